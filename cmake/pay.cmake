@@ -1,0 +1,28 @@
+# Shared helpers: warnings and test registration, so folder CMakeLists stay a few lines.
+
+function(pay_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+endfunction()
+
+# pay_test(NAME source... LIBS lib...) : one GoogleTest executable run headless under ctest.
+function(pay_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
+  pay_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Qt6::Test Qt6::Widgets)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PAY_BIN_DIR=${CMAKE_BINARY_DIR}/bin;PAY_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    DISCOVERY_MODE PRE_TEST)
+endfunction()
+
+# Each tst_*.cpp in a test folder becomes its own executable.
+function(pay_test_folder prefix)
+  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
+  foreach(src ${tests})
+    get_filename_component(base ${src} NAME_WE)
+    pay_test(${prefix}_${base} SOURCES ${src} ${PROJECT_SOURCE_DIR}/tests/test_main.cpp LIBS ${T_LIBS})
+  endforeach()
+endfunction()

@@ -1,0 +1,1 @@
+#include "Parser10.h"

@@ -1,0 +1,141 @@
+#include "uClient.h"
+
+#include "Application.h"
+#include "Errors.h"
+#include "Form.h"
+#include "HandleRegistry.h"
+#include "ServerConnection.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <cstring>
+
+namespace uclient {
+
+namespace {
+
+HostContext g_context{};
+pay::Form* g_slots[kFormSlotCount] = {};
+pay::Application* g_saved = nullptr;
+pay::Application* g_current = nullptr;
+bool g_running = false;
+
+// Library initialisation empties the window table.
+struct Init {
+    Init() { ClearFormSlots(); }
+} g_init;
+
+} // namespace
+
+HostContext& Context() { return g_context; }
+
+pay::Application* LibraryApplication()
+{
+    // The library's own object: what it falls back to outside a host's call.
+    static pay::Application own(QCoreApplication::applicationName());
+    return &own;
+}
+
+pay::Application* CurrentApplication()
+{
+    if (!g_current)
+        g_current = LibraryApplication();
+    return g_current;
+}
+
+pay::Application* SavedApplication() { return g_saved; }
+
+pay::ServerConnection& Server()
+{
+    pay::ServerConnection* c = pay::HandleRegistry::connection(g_context.ServerConnection);
+    if (!c)
+        throw pay::EServerError(QStringLiteral("没有连接到应用服务器"));
+    return *c;
+}
+
+pay::Form* FormSlot(int i) { return (i >= 0 && i < kFormSlotCount) ? g_slots[i] : nullptr; }
+
+void ClearFormSlots()
+{
+    for (auto& s : g_slots)
+        s = nullptr;
+}
+
+void InstallHostApplication()
+{
+    if (!g_saved)
+        g_saved = CurrentApplication();
+    // A record without a live application object keeps the current one.
+    if (pay::Application* host = pay::HandleRegistry::application(g_context.HostApplication))
+        g_current = host;
+}
+
+void RunSlotForm(FormFactory factory, int slot)
+{
+    pay::Application* app = CurrentApplication();
+    if (!g_slots[slot]) {
+        try {
+            g_slots[slot] = factory(app);
+        } catch (const std::exception& e) {
+            g_slots[slot] = nullptr;
+            app->showError(e);
+            return;
+        } catch (...) {
+            g_slots[slot] = nullptr;
+            app->showError(QStringLiteral("窗口无法创建"));
+            return;
+        }
+        if (!g_slots[slot])
+            return;
+        g_slots[slot]->create();
+    }
+    struct Finally {
+        int slot;
+        ~Finally()
+        {
+            pay::Form* f = g_slots[slot];
+            g_slots[slot] = nullptr;
+            delete f;
+        }
+    } finally{slot};
+    app->guard([&] { app->showModal(g_slots[slot]); });
+}
+
+bool MainProc(const HostContext& context, const unsigned char* /*shortString: not used*/)
+{
+    if (g_running) {
+        // A call from inside our own modal window would replace the record under
+        // the shown window; leave it alone.
+        std::fputs("payroll: DLLMainProc refused while its window is shown\n", stderr);
+        return true;
+    }
+    g_running = true;
+    std::memcpy(&g_context, &context, sizeof g_context);
+    InstallHostApplication();
+    RunSlotForm(&CreateDeliverableForm, 0);
+    g_running = false;
+    return true;
+}
+
+void Release()
+{
+    for (auto& s : g_slots) {
+        if (s) {
+            pay::Form* f = s;
+            s = nullptr;
+            delete f;
+        }
+    }
+    if (g_saved)
+        g_current = g_saved;
+}
+
+bool CanUnloadNow()
+{
+    bool result = true;
+    for (int i = 0; i < kFormSlotCount && result; ++i)
+        result = g_slots[i] == nullptr;
+    return result;
+}
+
+} // namespace uclient

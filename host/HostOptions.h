@@ -1,0 +1,27 @@
+#pragma once
+#include "HostContext.h"
+
+#include <QString>
+#include <QStringList>
+
+// What the host puts into the record, from the command line with demo defaults.
+struct HostOptions {
+    QString company = QStringLiteral("演示科技有限公司");
+    QString user = QStringLiteral("管理员");
+    bool fullAccess = true;
+    QString scope;
+    QString caption = QStringLiteral("工资结构设置");
+    QString baseDir;  // defaults to the data folder
+    QString subDir = QStringLiteral("report/");
+    QString db;       // defaults to sqlite: on a file in the data folder
+    bool demo = false;
+    QString pluginDir; // defaults to the program's folder
+    QStringList open;  // plug-ins to open in turn, then exit ("wq", "Varnel")
+    int autoCloseMs = 0;
+    QString screenshot; // file name prefix for window shots taken before auto-close
+
+    // Parses argv; on a bad option fills `error` and returns false.
+    bool parse(const QStringList& args, QString* error);
+    static QString usage();
+    void fill(HostContext& c) const;
+};

@@ -1,0 +1,90 @@
+#pragma once
+#include "PayGlobal.h"
+
+#include <QObject>
+#include <QString>
+#include <QVector>
+#include <deque>
+#include <exception>
+#include <functional>
+
+class QDialog;
+class QWidget;
+
+namespace pay {
+
+enum class Buttons { Ok, YesNo, YesNoCancel };
+enum class Answer { Ok, Yes, No, Cancel };
+
+// One message box (or error display) as it was shown, for tests to check.
+struct ShownMessage {
+    enum class Kind { Message, Error };
+    Kind kind = Kind::Message;
+    QString caption;
+    QString text;
+    Buttons buttons = Buttons::Ok;
+    Answer answer = Answer::Ok;
+    bool unscripted = false; // scripted mode had no answer queued for it
+};
+
+// The owner of windows: every modal display, message box and error display goes
+// through it. In scripted mode (tests) nothing blocks: message boxes take queued
+// answers and modal windows are driven by queued callbacks.
+class PAY_PLATFORM_EXPORT Application : public QObject {
+    Q_OBJECT
+public:
+    using ModalDriver = std::function<void(QDialog*)>;
+
+    explicit Application(QString title, QObject* parent = nullptr);
+    ~Application() override;
+
+    // The process-wide application object: the first one created, or the one set.
+    static Application* instance();
+    static void setInstance(Application* app);
+
+    QString title() const { return m_title; }
+    void setTitle(const QString& title) { m_title = title; }
+
+    // A message box; an empty caption shows the application's title.
+    Answer messageBox(const QString& text, const QString& caption = QString(), Buttons buttons = Buttons::Ok);
+    // The platform's standard confirmation (Yes/No, application title as caption).
+    Answer confirm(const QString& text);
+
+    // Shows the dialog modally and returns its result code (QDialog::Accepted/Rejected).
+    int showModal(QDialog* dialog);
+
+    // Error display for an exception that escaped a handler; the silent abort shows nothing.
+    void showError(const std::exception& e);
+    void showError(const QString& message);
+
+    // Runs a handler so that no exception crosses the caller (a Qt slot).
+    // Returns false when the handler ended with an exception (shown unless silent).
+    bool guard(const std::function<void()>& handler) noexcept;
+
+    // Scripted mode.
+    void setScripted(bool on) { m_scripted = on; }
+    bool scripted() const { return m_scripted; }
+    void queueAnswer(Answer a) { m_answers.push_back(a); }
+    void queueModal(ModalDriver driver) { m_drivers.push_back(std::move(driver)); }
+    const QVector<ShownMessage>& shown() const { return m_shown; }
+    void clearShown() { m_shown.clear(); }
+    int pendingAnswers() const { return int(m_answers.size()); }
+    int pendingModals() const { return int(m_drivers.size()); }
+
+signals:
+    void messageShown(const pay::ShownMessage& message);
+
+private:
+    Answer ask(ShownMessage m);
+
+    QString m_title;
+    bool m_scripted = false;
+    std::deque<Answer> m_answers;
+    std::deque<ModalDriver> m_drivers;
+    QVector<ShownMessage> m_shown;
+};
+
+// guard() on the process-wide application object (or swallow when there is none).
+PAY_PLATFORM_EXPORT bool Guard(const std::function<void()>& handler) noexcept;
+
+} // namespace pay

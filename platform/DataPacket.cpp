@@ -1,0 +1,165 @@
+#include "DataPacket.h"
+#include "Errors.h"
+
+namespace pay {
+
+Column::Column(FieldType type) : m_type(type) {}
+
+void Column::reserve(int n)
+{
+    m_null.reserve(size_t(n));
+    switch (m_type) {
+    case FieldType::Float: m_num.reserve(size_t(n)); break;
+    case FieldType::String: m_str.reserve(size_t(n)); break;
+    default: m_int.reserve(size_t(n)); break;
+    }
+}
+
+QVariant Column::value(int row) const
+{
+    const size_t r = size_t(row);
+    if (m_null[r])
+        return QVariant();
+    switch (m_type) {
+    case FieldType::Float: return m_num[r];
+    case FieldType::String: return m_str[r];
+    case FieldType::Boolean: return m_int[r] != 0;
+    case FieldType::DateTime: return QDateTime::fromMSecsSinceEpoch(m_int[r], Qt::UTC);
+    case FieldType::Integer:
+    case FieldType::AutoInc: return m_int[r];
+    }
+    return QVariant();
+}
+
+void Column::store(size_t r, const QVariant& v)
+{
+    const bool null = !v.isValid() || v.isNull();
+    m_null[r] = null;
+    bool ok = true;
+    switch (m_type) {
+    case FieldType::Float:
+        m_num[r] = null ? 0.0 : v.toDouble(&ok);
+        break;
+    case FieldType::String:
+        m_str[r] = null ? QString() : v.toString();
+        break;
+    case FieldType::Boolean:
+        if (null)
+            m_int[r] = 0;
+        else if (v.typeId() == QMetaType::QString) {
+            const QString s = v.toString().trimmed().toLower();
+            ok = s == u"true" || s == u"false" || s == u"1" || s == u"0";
+            m_int[r] = (s == u"true" || s == u"1") ? 1 : 0;
+        } else
+            m_int[r] = v.toBool() ? 1 : 0;
+        break;
+    case FieldType::DateTime:
+        if (null)
+            m_int[r] = 0;
+        else {
+            QDateTime dt;
+            if (v.typeId() == QMetaType::QDate)
+                dt = QDateTime(v.toDate(), QTime(0, 0), Qt::UTC);
+            else {
+                dt = v.toDateTime();
+                if (dt.isValid())
+                    dt = QDateTime(dt.date(), dt.time(), Qt::UTC);
+            }
+            ok = dt.isValid();
+            m_int[r] = ok ? dt.toMSecsSinceEpoch() : 0;
+        }
+        break;
+    case FieldType::Integer:
+    case FieldType::AutoInc:
+        if (null)
+            m_int[r] = 0;
+        else if (v.typeId() == QMetaType::Double) {
+            const double d = v.toDouble();
+            m_int[r] = qint64(d);
+            ok = double(m_int[r]) == d;
+        } else
+            m_int[r] = v.toLongLong(&ok);
+        break;
+    }
+    if (!ok) {
+        m_null[r] = true;
+        throw EDatabaseError(QStringLiteral("'%1' 不是有效的值").arg(v.toString()));
+    }
+}
+
+void Column::append(const QVariant& v)
+{
+    m_null.push_back(true);
+    switch (m_type) {
+    case FieldType::Float: m_num.push_back(0); break;
+    case FieldType::String: m_str.emplace_back(); break;
+    default: m_int.push_back(0); break;
+    }
+    store(m_null.size() - 1, v);
+}
+
+void Column::set(int row, const QVariant& v) { store(size_t(row), v); }
+
+void Column::appendNull() { append(QVariant()); }
+
+void Column::appendDouble(double v)
+{
+    m_null.push_back(false);
+    m_num.push_back(v);
+}
+
+void Column::appendInt(qint64 v)
+{
+    m_null.push_back(false);
+    m_int.push_back(v);
+}
+
+void Column::appendString(const QString& v)
+{
+    m_null.push_back(false);
+    m_str.push_back(v);
+}
+
+void Column::setDouble(int row, double v)
+{
+    m_null[size_t(row)] = false;
+    m_num[size_t(row)] = v;
+}
+
+void Column::erase(int row)
+{
+    const size_t r = size_t(row);
+    m_null.erase(m_null.begin() + std::ptrdiff_t(r));
+    switch (m_type) {
+    case FieldType::Float: m_num.erase(m_num.begin() + std::ptrdiff_t(r)); break;
+    case FieldType::String: m_str.erase(m_str.begin() + std::ptrdiff_t(r)); break;
+    default: m_int.erase(m_int.begin() + std::ptrdiff_t(r)); break;
+    }
+}
+
+void Column::appendFrom(const Column& other, int from)
+{
+    const size_t f = size_t(from);
+    m_null.push_back(other.m_null[f]);
+    switch (m_type) {
+    case FieldType::Float: m_num.push_back(other.m_num[f]); break;
+    case FieldType::String: m_str.push_back(other.m_str[f]); break;
+    default: m_int.push_back(other.m_int[f]); break;
+    }
+}
+
+int DataPacket::fieldIndex(const QString& name) const
+{
+    for (int i = 0; i < fields.size(); ++i)
+        if (fields[i].name.compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+void DataPacket::addField(const FieldDef& f)
+{
+    fields.push_back(f);
+    columns.emplace_back(f.type);
+}
+
+} // namespace pay

@@ -1,0 +1,132 @@
+#include "Gbk.h"
+#include "Errors.h"
+
+#include <cerrno>
+#include <cstring>
+#include <iconv.h>
+
+namespace pay::gbk {
+
+namespace {
+
+// GBK lead bytes are 0x81..0xFE; everything below 0x80 is one byte.
+inline bool isLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+
+class Converter {
+public:
+    Converter(const char* to, const char* from) : m_cd(iconv_open(to, from))
+    {
+        if (m_cd == reinterpret_cast<iconv_t>(-1))
+            throw Exception(QStringLiteral("iconv_open(%1, %2): %3")
+                                .arg(QLatin1String(to), QLatin1String(from), QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    ~Converter() { iconv_close(m_cd); }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+    iconv_t get() const { return m_cd; }
+
+private:
+    iconv_t m_cd;
+};
+
+} // namespace
+
+QString decode(const char* bytes, int length)
+{
+    if (length <= 0)
+        return QString();
+    Converter cv("UTF-16LE", "GBK");
+    QString out;
+    out.reserve(length);
+    const char* in = bytes;
+    size_t inLeft = size_t(length);
+    char16_t buf[256];
+    while (inLeft > 0) {
+        char* o = reinterpret_cast<char*>(buf);
+        size_t oLeft = sizeof buf;
+        size_t r = iconv(cv.get(), const_cast<char**>(&in), &inLeft, &o, &oLeft);
+        out.append(reinterpret_cast<const QChar*>(buf), qsizetype((sizeof buf - oLeft) / 2));
+        if (r == size_t(-1)) {
+            if (errno == E2BIG)
+                continue;
+            if (errno == EINVAL) // a lead byte cut off at the end
+                break;
+            // EILSEQ: skip one (or a lead and its trail) byte and mark it
+            const unsigned char c = static_cast<unsigned char>(*in);
+            const size_t skip = (isLead(c) && inLeft >= 2) ? 2 : 1;
+            in += skip;
+            inLeft -= skip;
+            out.append(QChar(0xFFFD));
+        }
+    }
+    return out;
+}
+
+QByteArray encode(const QString& text)
+{
+    if (text.isEmpty())
+        return QByteArray();
+    Converter cv("GBK", "UTF-16LE");
+    QByteArray out;
+    out.reserve(text.size() * 2);
+    const char* in = reinterpret_cast<const char*>(text.utf16());
+    size_t inLeft = size_t(text.size()) * 2;
+    char buf[512];
+    while (inLeft > 0) {
+        char* o = buf;
+        size_t oLeft = sizeof buf;
+        size_t r = iconv(cv.get(), const_cast<char**>(&in), &inLeft, &o, &oLeft);
+        out.append(buf, qsizetype(sizeof buf - oLeft));
+        if (r == size_t(-1)) {
+            if (errno == E2BIG)
+                continue;
+            // No GBK form (or a lone surrogate): one "?" for the character.
+            const char16_t u = *reinterpret_cast<const char16_t*>(in);
+            const size_t skip = (u >= 0xD800 && u <= 0xDBFF && inLeft >= 4) ? 4 : 2;
+            in += skip;
+            inLeft -= skip;
+            out.append('?');
+        }
+    }
+    return out;
+}
+
+QByteArray cut(const QByteArray& gbk, int maxBytes)
+{
+    if (maxBytes <= 0)
+        return QByteArray();
+    if (gbk.size() <= maxBytes)
+        return gbk;
+    int i = 0;
+    while (i < maxBytes) {
+        const int step = isLead(static_cast<unsigned char>(gbk[i])) ? 2 : 1;
+        if (i + step > maxBytes)
+            break;
+        i += step;
+    }
+    return gbk.left(i);
+}
+
+QByteArray encodeCut(const QString& text, int maxBytes) { return cut(encode(text), maxBytes); }
+
+QByteArray shortStringBytes(const unsigned char* field, int capacity)
+{
+    int n = field[0];
+    if (n > capacity)
+        n = capacity;
+    return QByteArray(reinterpret_cast<const char*>(field + 1), n);
+}
+
+QString readShortString(const unsigned char* field, int capacity)
+{
+    return decode(shortStringBytes(field, capacity));
+}
+
+void writeShortString(unsigned char* field, int capacity, const QString& text)
+{
+    const QByteArray b = encodeCut(text, capacity);
+    field[0] = static_cast<unsigned char>(b.size());
+    std::memcpy(field + 1, b.constData(), size_t(b.size()));
+}
+
+} // namespace pay::gbk

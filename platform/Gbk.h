@@ -1,0 +1,27 @@
+#pragma once
+#include "PayGlobal.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace pay::gbk {
+
+// GBK (the ANSI code page of the Chinese texts) through iconv.
+// Undecodable bytes become U+FFFD; a double-byte character cut at the end is dropped.
+PAY_PLATFORM_EXPORT QString decode(const char* bytes, int length);
+inline QString decode(const QByteArray& b) { return decode(b.constData(), int(b.size())); }
+// Characters without a GBK form become "?".
+PAY_PLATFORM_EXPORT QByteArray encode(const QString& text);
+// Encodes and cuts at maxBytes without splitting a double-byte character.
+PAY_PLATFORM_EXPORT QByteArray encodeCut(const QString& text, int maxBytes);
+// Cuts GBK bytes at maxBytes on a character boundary.
+PAY_PLATFORM_EXPORT QByteArray cut(const QByteArray& gbk, int maxBytes);
+
+// A ShortString field: a length byte, then that many GBK bytes; `capacity` is
+// the most text bytes the field holds. A length above it is clamped, never read past.
+PAY_PLATFORM_EXPORT QByteArray shortStringBytes(const unsigned char* field, int capacity);
+PAY_PLATFORM_EXPORT QString readShortString(const unsigned char* field, int capacity);
+// Writes text into a field of capacity + 1 bytes, cut at the capacity.
+PAY_PLATFORM_EXPORT void writeShortString(unsigned char* field, int capacity, const QString& text);
+
+} // namespace pay::gbk

@@ -1,0 +1,5 @@
+#include "ServerConnection.h"
+
+namespace pay {
+ServerConnection::~ServerConnection() = default;
+}
