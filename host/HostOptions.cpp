@@ -24,6 +24,7 @@ bool HostOptions::parse(const QStringList& args, QString* error)
         else if (a == u"--sub-dir") { if (!value(&subDir)) return false; }
         else if (a == u"--db") { if (!value(&db)) return false; }
         else if (a == u"--demo") { demo = true; }
+        else if (a == u"--help" || a == u"-h") { help = true; }
         else if (a == u"--plugins") { if (!value(&pluginDir)) return false; }
         else if (a == u"--open") { if (!value(&v)) return false; open = v.split(QLatin1Char(','), Qt::SkipEmptyParts); }
         else if (a == u"--autoclose") {

@@ -15,6 +15,7 @@ struct HostOptions {
     QString subDir = QStringLiteral("report/");
     QString db;       // defaults to sqlite: on a file in the data folder
     bool demo = false;
+    bool help = false;
     QString pluginDir; // defaults to the program's folder
     QStringList open;  // plug-ins to open in turn, then exit ("wq", "Varnel")
     int autoCloseMs = 0;

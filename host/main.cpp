@@ -63,6 +63,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "payhost: %s\n%s", qPrintable(error), qPrintable(HostOptions::usage()));
         return 2;
     }
+    if (options.help) {
+        std::fputs(qPrintable(HostOptions::usage()), stdout);
+        return 0;
+    }
     pay::installFontSubstitutes();
 
     const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
