@@ -1,0 +1,42 @@
+#pragma once
+#include "PayGlobal.h"
+
+#include <QAbstractTableModel>
+#include <QVector>
+
+namespace pay {
+
+class ClientRowSet;
+
+// Table model over a row set: one column per non-hidden field in field order.
+// Footer sums and counts are served as header roles and announced per column,
+// so a footer follows one typed amount without reading any row.
+class PAY_PLATFORM_EXPORT RowSetModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit RowSetModel(ClientRowSet* rowSet, QObject* parent = nullptr);
+    ~RowSetModel() override;
+
+    ClientRowSet* rowSet() const { return m_set; }
+    // Row set field of a model column, and back (-1 when hidden or absent).
+    int fieldOfColumn(int column) const;
+    int columnOfField(int field) const;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    void rebuildColumns();
+    void onAggregate(int field);
+
+    ClientRowSet* m_set;
+    QVector<int> m_fieldOf;  // model column -> field
+    QVector<int> m_columnOf; // field -> model column or -1
+    int m_frozenRows = -1;   // row count while the set's controls are disabled
+};
+
+} // namespace pay
