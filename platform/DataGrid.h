@@ -1,7 +1,9 @@
 #pragma once
 #include "PayGlobal.h"
 
+#include <QByteArray>
 #include <QColor>
+#include <QHash>
 #include <QStringList>
 #include <QTableView>
 #include <QVector>
@@ -176,6 +178,9 @@ private:
     bool m_footerVisible = true;
     bool m_stretch = false;
     bool m_moving = false;
+    bool m_settingColumns = false;
+    QByteArray m_headerState;
+    QHash<int, int> m_hiddenWidth;
     QString m_storeFile;
     QString m_storeGroup;
 };
