@@ -16,6 +16,9 @@ namespace pay {
 class ClientRowSet;
 class ServerConnection;
 
+// Exact sums of amounts in micro-units; 128 bits never overflow for any row count.
+__extension__ typedef __int128 MicroSum;
+
 // A light handle on one field of a row set; valid while the row set stays open.
 // Reads and writes go to the row set's current row.
 class PAY_PLATFORM_EXPORT Field {
@@ -189,7 +192,7 @@ public:
 signals:
     void stateChanged(pay::ClientRowSet::State state);
     void currentChanged(int row); // after the cursor moved to another row
-    void dataChanged(int row, int field);
+    void dataChanged(int row, int field); // row -1: every row (a new display format)
     void rowsAboutToBeInserted(int first, int last);
     void rowsInserted(int first, int last);
     void rowsAboutToBeRemoved(int first, int last);
@@ -200,6 +203,7 @@ signals:
     void rowsReset();
     void aggregateChanged(int field); // -1: the count, so every field
     void changeCountChanged(int count);
+    void controlsStateChanged(bool disabled);
 
 private:
     enum class RowStatus : std::uint8_t { Unchanged, Modified, Inserted, Deleted, Dropped };
@@ -208,7 +212,7 @@ private:
     void checkActive() const;
     void checkBrowseOrEditing() const;
     void setState(State s);
-    void moveTo(int row, bool bof, bool eof);
+    void moveTo(int row, bool bof, bool eof, bool rowReplaced = false);
     void writeCell(int rec, int row, int field, const QVariant& v);
     void writeRaw(int rec, int field, const QVariant& v, int row);
     QVector<QVariant> rowValues(int rec) const;
@@ -223,7 +227,10 @@ private:
     void markPending(int rec);
     void unmarkPending(int rec);
     void dropTrailingRows();
-    void resetViews();
+    void beginReset();
+    void endReset();
+    void clearAll();
+    void mergeRefreshed(int rec, const QVector<QVariant>& refreshed, bool& indexTouched);
     bool emitting() const { return m_disabled == 0; }
 
     ServerConnection* m_server = nullptr;
@@ -241,7 +248,7 @@ private:
     QVector<QVariant> m_snapshot;       // current row when the edit began
     QVector<QString> m_formats;
     QVector<bool> m_readOnly;
-    std::vector<__int128> m_sums;       // micro-units per Float field
+    std::vector<MicroSum> m_sums;       // micro-units per Float field
     int m_indexField = -1;
     QString m_indexName;
 

@@ -1,6 +1,8 @@
 #include "DataPacket.h"
 #include "Errors.h"
 
+#include <QHash>
+
 namespace pay {
 
 Column::Column(FieldType type) : m_type(type) {}
@@ -145,6 +147,43 @@ void Column::appendFrom(const Column& other, int from)
     case FieldType::Float: m_num.push_back(other.m_num[f]); break;
     case FieldType::String: m_str.push_back(other.m_str[f]); break;
     default: m_int.push_back(other.m_int[f]); break;
+    }
+}
+
+void Column::assignFrom(int row, const Column& other, int from)
+{
+    const size_t r = size_t(row), f = size_t(from);
+    m_null[r] = other.m_null[f];
+    switch (m_type) {
+    case FieldType::Float: m_num[r] = other.m_num[f]; break;
+    case FieldType::String: m_str[r] = other.m_str[f]; break;
+    default: m_int[r] = other.m_int[f]; break;
+    }
+}
+
+void Column::removeLast()
+{
+    m_null.pop_back();
+    switch (m_type) {
+    case FieldType::Float: m_num.pop_back(); break;
+    case FieldType::String: m_str.pop_back(); break;
+    default: m_int.pop_back(); break;
+    }
+}
+
+void Column::internStrings()
+{
+    if (m_type != FieldType::String)
+        return;
+    QHash<QString, QString> seen;
+    for (QString& s : m_str) {
+        if (s.isEmpty())
+            continue;
+        auto it = seen.constFind(s);
+        if (it == seen.cend())
+            seen.insert(s, s);
+        else
+            s = *it;
     }
 }
 

@@ -61,6 +61,11 @@ public:
     void erase(int row);
     // Copies row `from` of `other` (same type) to the end.
     void appendFrom(const Column& other, int from);
+    // Sets `row` from row `from` of `other` (same type); never throws.
+    void assignFrom(int row, const Column& other, int from);
+    void removeLast();
+    // Lets equal strings share one buffer (department ids repeat on every row).
+    void internStrings();
 
 private:
     void store(size_t row, const QVariant& v);
