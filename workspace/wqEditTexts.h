@@ -1,5 +1,72 @@
 #pragma once
-// User-visible texts of the workspace window, shared by the window and its tests.
+// User-visible texts of the workspace window and its find dialog, shared by
+// the window and its tests. UTF-8; convert with QString::fromUtf8.
 namespace wqtext {
 inline constexpr const char* kCaption = "编辑工资";
-}
+
+// Department tree
+inline constexpr const char* kDeptHeader = "部门列表";
+inline constexpr const char* kDesignReveal = "<";
+inline constexpr const char* kRootNode = "所有部门";
+inline constexpr const char* kDeptCommand = "select * from deptusers where restype='部门' order by id";
+
+// Messages and their captions
+inline constexpr const char* kHint = "提示";
+inline constexpr const char* kSaveFirst = "请先保存数据!";
+inline constexpr const char* kNoScope = "你没有编辑该部门工资数据管理的权限";
+inline constexpr const char* kNoFullAccess = "你没有工资数据管理的操作权限";
+inline constexpr const char* kNotFound = "数据没找到!";
+inline constexpr const char* kDeleteAsk = "是否确定删除该记录";
+inline constexpr const char* kDeleteCaption = "删除提示";
+inline constexpr const char* kNoServer = "没有连接应用服务器";
+
+// Tools bar: action captions, and the buttons worded differently
+inline constexpr const char* kActInsert = "增加[F2]";
+inline constexpr const char* kBtnInsert = "生成[F2]";
+inline constexpr const char* kActFind = "查找[F3]";
+inline constexpr const char* kActDelete = "删除[F4]";
+inline constexpr const char* kActSave = "保存[F5]";
+inline constexpr const char* kActUndo = "撤消[F6]";
+inline constexpr const char* kActPrint = "打印[F7]";
+inline constexpr const char* kActExport = "导出[F8]";
+inline constexpr const char* kActGethering = "导入";
+inline constexpr const char* kBtnGathering = "导入[F9]";
+inline constexpr const char* kActSettle = "计算";
+inline constexpr const char* kBtnSettle = " 设置[10]";
+inline constexpr const char* kActClose = "关闭";
+
+// Options bar
+inline constexpr const char* kYear = "年度";
+inline constexpr const char* kMonth = "月份";
+inline constexpr const char* kColumnSet = "数据列选择";
+inline constexpr const char* kColumnSetEntries[] = {"显示全部", "仅显示应发项", "仅显示扣除项", "仅显示奖勤项", "仅显示辅助项"};
+inline constexpr const char* kPayrollMenu = "工资数据操作";
+inline constexpr const char* kAddRows = "加入新的工资数据";
+inline constexpr const char* kAddRowsHint = "生成本月数据";
+inline constexpr const char* kRenumber = "编号整理";
+inline constexpr const char* kIncomeTax = "计算所得税";
+inline constexpr const char* kColumnReplace = "列数据替换";
+inline constexpr const char* kPieceRate = "导入计件工资";
+inline constexpr const char* kFileReplace = "从外部文件导入字段数据";
+inline constexpr const char* kEnterDown = "回车键方向↓";
+inline constexpr const char* kEnterRight = "回车键方向→";
+inline constexpr const char* kZeroSwitch = "零显示开关";
+inline constexpr const char* kProgress = "正在运算";
+
+// Column classes of the structure rows
+inline constexpr const char* kClassPayment = "发放项";
+inline constexpr const char* kClassDeduction = "扣除项";
+inline constexpr const char* kClassReward = "奖励项";
+inline constexpr const char* kClassAuxiliary = "辅助项";
+
+// Fixed grid columns
+inline constexpr const char* kTitleBH = "编号";
+inline constexpr const char* kTitleName = "姓名";
+inline constexpr const char* kFooterTotal = "合计";
+
+// Find dialog
+inline constexpr const char* kFindCaption = "查找...";
+inline constexpr const char* kFindLabel = "姓名";
+inline constexpr const char* kOk = "确定";
+inline constexpr const char* kCancel = "取消";
+} // namespace wqtext

@@ -1,0 +1,36 @@
+// Commands that sit on the workspace's bars but belong to later work. Until a
+// command is built its item stays on the bar, disabled. Whoever builds one
+// defines its handler in the owning folder (batch/, expr/, exchange/, print/),
+// deletes the empty body here and its line in unavailableCommands().
+#include "wqEditFrm.h"
+
+#include <QAction>
+
+QList<QAction*> TwqeditForm::unavailableCommands() const
+{
+    return {
+        ActInsert,    // batch/: month copy
+        dxBarButton1, // batch/: add the month's rows
+        dxBarButton4, // batch/: renumber
+        dxBarButton5, // batch/: income tax
+        dxBarButton8, // batch/: piece-rate wages
+        dxBarButton2, // expr/: column data replace
+        dxBarButton3, // exchange/: replace a column from a file
+        ActExport,    // exchange/: export
+        ActGethering, // exchange/: import
+        ActPrint,     // print/: print
+        ActSettle,    // print/: report design
+    };
+}
+
+void TwqeditForm::ActInsertExecute() {}
+void TwqeditForm::dxBarButton1Click() {}
+void TwqeditForm::dxBarButton4Click() {}
+void TwqeditForm::dxBarButton5Click() {}
+void TwqeditForm::dxBarButton8Click() {}
+void TwqeditForm::dxBarButton2Click() {}
+void TwqeditForm::dxBarButton3Click() {}
+void TwqeditForm::ActExportExecute() {}
+void TwqeditForm::BtnGatheringClick() {}
+void TwqeditForm::ActPrintExecute() {}
+void TwqeditForm::ActSettleExecute() {}
