@@ -88,7 +88,7 @@ int RowSetModel::columnCount(const QModelIndex& parent) const
 
 QVariant RowSetModel::data(const QModelIndex& index, int role) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid))
+    if (!index.isValid())
         return QVariant();
     const int row = index.row();
     const int field = fieldOfColumn(index.column());
@@ -109,7 +109,7 @@ QVariant RowSetModel::data(const QModelIndex& index, int role) const
 
 bool RowSetModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
-    if (role != Qt::EditRole || !checkIndex(index, CheckIndexOption::IndexIsValid) || m_frozenRows >= 0)
+    if (role != Qt::EditRole || !index.isValid() || m_frozenRows >= 0)
         return false;
     const int row = index.row();
     const int field = fieldOfColumn(index.column());
@@ -131,7 +131,7 @@ bool RowSetModel::setData(const QModelIndex& index, const QVariant& value, int r
 
 Qt::ItemFlags RowSetModel::flags(const QModelIndex& index) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid))
+    if (!index.isValid())
         return Qt::NoItemFlags;
     Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
     const int field = fieldOfColumn(index.column());
