@@ -1,37 +1,32 @@
 #include "Server.h"
+#include "Connection.h"
+
 #include "Errors.h"
+
+#include <QRegularExpression>
 
 namespace payserver {
 
-namespace {
-// Until the server lands every command is refused with a clear message.
-class RefusingConnection : public pay::ServerConnection {
-public:
-    explicit RefusingConnection(QString url) : m_url(std::move(url)) {}
-    pay::DataPacket open(const QString& provider, const QString& text) override { refuse(provider, text); }
-    void execute(const QString& provider, const QString& text) override { refuse(provider, text); }
-    pay::ApplyResult applyUpdates(const QString& provider, const pay::ChangeLog&, int) override
-    {
-        refuse(provider, QStringLiteral("(apply updates)"));
-    }
-    QString description() const override { return maskUrl(m_url); }
-
-private:
-    [[noreturn]] void refuse(const QString& provider, const QString& text)
-    {
-        throw pay::EServerError(QStringLiteral("应用服务器尚未提供 (%1): %2").arg(provider, text));
-    }
-    QString m_url;
-};
-} // namespace
-
 std::unique_ptr<pay::ServerConnection> openConnection(const QString& url)
 {
-    return std::make_unique<RefusingConnection>(url);
+    return std::make_unique<Connection>(Driver::open(url));
 }
 
-bool seedDemo(pay::ServerConnection&) { return false; }
+bool seedDemo(pay::ServerConnection& connection)
+{
+    auto* c = dynamic_cast<Connection*>(&connection);
+    return c && c->seedDemo();
+}
 
-QString maskUrl(const QString& url) { return url; }
+QString maskUrl(const QString& url)
+{
+    QString s = url;
+    // scheme://user:password@host… and a password=… query parameter.
+    static const QRegularExpression userInfo(QStringLiteral(R"(^([A-Za-z][A-Za-z0-9+.-]*://[^/?#@:]*:)[^/?#]*@)"));
+    static const QRegularExpression param(QStringLiteral(R"(([?&]password=)[^&#]*)"), QRegularExpression::CaseInsensitiveOption);
+    s.replace(userInfo, QStringLiteral("\\1***@"));
+    s.replace(param, QStringLiteral("\\1***"));
+    return s;
+}
 
 } // namespace payserver

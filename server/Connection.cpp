@@ -1,0 +1,159 @@
+#include "Connection.h"
+
+#include "Errors.h"
+#include "RegionalSettings.h"
+
+namespace payserver {
+
+using pay::DataPacket;
+using pay::FieldType;
+
+Connection::Connection(std::unique_ptr<Driver> driver) : m_driver(std::move(driver)) {}
+
+Connection::~Connection() { m_statements.clear(); }
+
+DataPacket Connection::open(const QString& provider, const QString& commandText)
+{
+    return run(recognize(provider, commandText));
+}
+
+void Connection::execute(const QString& provider, const QString& commandText)
+{
+    run(recognize(provider, commandText));
+}
+
+DataPacket Connection::run(const Command& c)
+{
+    switch (c.kind) {
+    case Command::Kind::SelectDepartments: return selectDepartments();
+    case Command::Kind::SelectSalaryRows: return selectSalaryRows(c);
+    case Command::Kind::SelectStructure: return selectStructure(c.ordered);
+    case Command::Kind::InsData: return countPacket(QStringLiteral("added"), insData(c.dept, c.period));
+    case Command::Kind::CopyData: return countPacket(QStringLiteral("copied"), copyData(c.dept, c.period));
+    case Command::Kind::CountTax: return countPacket(QStringLiteral("taxed"), countTax(c.field, c.dept, c.period));
+    case Command::Kind::SortBH: return countPacket(QStringLiteral("numbered"), sortBH(c.dept, c.period));
+    case Command::Kind::SumErp: return countPacket(QStringLiteral("filled"), sumErp(c.dept, c.period, c.year, c.month));
+    }
+    throw pay::EServerError(QStringLiteral("未知的命令"));
+}
+
+DataPacket countPacket(const QString& name, qint64 n)
+{
+    DataPacket p;
+    pay::FieldDef f;
+    f.name = name;
+    f.type = FieldType::Integer;
+    f.readOnly = true;
+    p.addField(f);
+    p.columns[0].appendInt(n);
+    return p;
+}
+
+MonthRange monthRange(int year, int month)
+{
+    const QDate first(year, month, 1);
+    return {Driver::dateParam(first), Driver::dateParam(first.addMonths(1))};
+}
+
+DataPacket Connection::selectDepartments()
+{
+    const TableDef& t = departmentTable();
+    DataPacket p;
+    for (const pay::FieldDef& f : t.fields())
+        p.addField(f);
+    auto cur = m_driver->select(QStringLiteral("SELECT id, name, restype FROM deptusers WHERE restype = ? ORDER BY id"),
+                                {QStringLiteral("部门")});
+    while (cur->next())
+        for (int i = 0; i < 3; ++i)
+            p.columns[size_t(i)].appendString(cur->toString(i));
+    return p;
+}
+
+DataPacket Connection::selectSalaryRows(const Command& c)
+{
+    if (c.month < 1 || c.month > 12 || c.year < 1 || c.year > 9999)
+        throw pay::EServerError(QStringLiteral("工资月份 %1 年 %2 月不正确").arg(c.year).arg(c.month));
+    const MonthRange r = monthRange(c.year, c.month);
+    QString sql = QStringLiteral("SELECT %1 FROM wq WHERE ndate >= ? AND ndate < ?").arg(salaryTable().selectList());
+    QVariantList params{r.from, r.to};
+    if (c.hasDept) {
+        const DeptPattern d = parseDeptPattern(c.dept);
+        if (d.prefix && d.id.isEmpty()) {
+            // "%" alone: every department.
+        } else {
+            sql += QStringLiteral(" AND deptid LIKE ? ESCAPE '\\'");
+            params << likePattern(d);
+        }
+    }
+    sql += QStringLiteral(" ORDER BY bh, key");
+    return readPacket(sql, params, salaryTable());
+}
+
+DataPacket Connection::selectStructure(bool ordered)
+{
+    QString sql = QStringLiteral("SELECT %1 FROM wqstru").arg(structureTable().selectList());
+    sql += ordered ? QStringLiteral(" ORDER BY fname") : QStringLiteral(" ORDER BY num");
+    return readPacket(sql, {}, structureTable());
+}
+
+DataPacket Connection::readPacket(const QString& sql, const QVariantList& params, const TableDef& t)
+{
+    DataPacket p;
+    for (const pay::FieldDef& f : t.fields())
+        p.addField(f);
+    const int n = int(t.columns.size());
+    auto cur = m_driver->select(sql, params);
+    // Result columns: key, row_version, then the visible columns; the packet has
+    // the visible columns first, then _key and _version.
+    while (cur->next()) {
+        for (int i = 0; i < n; ++i) {
+            pay::Column& col = p.columns[size_t(i)];
+            const int rc = i + 2;
+            if (cur->isNull(rc)) {
+                col.appendNull();
+                continue;
+            }
+            switch (t.columns[i].type) {
+            case FieldType::Float: col.appendDouble(cur->toDouble(rc)); break;
+            case FieldType::String: col.appendString(cur->toString(rc)); break;
+            case FieldType::DateTime: col.appendInt(cur->toDateMSecs(rc)); break;
+            case FieldType::Boolean: col.appendInt(cur->toInt(rc) != 0 ? 1 : 0); break;
+            case FieldType::Integer:
+            case FieldType::AutoInc: col.appendInt(cur->toInt(rc)); break;
+            }
+        }
+        p.columns[size_t(n)].appendInt(cur->toInt(0));
+        p.columns[size_t(n + 1)].appendInt(cur->toInt(1));
+    }
+    return p;
+}
+
+QSqlQuery& Connection::cached(const QString& sql)
+{
+    auto it = m_statements.find(sql);
+    if (it == m_statements.end())
+        it = m_statements.insert(sql, m_driver->prepare(sql));
+    return it.value();
+}
+
+QDate Connection::periodDate(const QString& text) const
+{
+    try {
+        return pay::RegionalSettings::instance().textToDate(text);
+    } catch (const pay::EConvertError&) {
+        throw pay::EServerError(QStringLiteral("工资期间“%1”不是有效的日期（应为 %2 格式）")
+                                    .arg(text, pay::RegionalSettings::instance().shortDateFormat()));
+    }
+}
+
+void Connection::checkDepartment(const QString& id)
+{
+    if (id.isEmpty())
+        return;
+    auto cur = m_driver->select(QStringLiteral("SELECT COUNT(*) FROM deptusers WHERE restype = ? AND id = ?"),
+                                {QStringLiteral("部门"), id});
+    if (!cur->next() || cur->toInt(0) == 0)
+        throw pay::EServerError(QStringLiteral("部门“%1”不存在").arg(id));
+}
+
+} // namespace payserver

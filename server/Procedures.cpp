@@ -1,0 +1,297 @@
+// The five stored procedures, as C++ over parameterised SQL. Each checks its
+// arguments first and runs in one transaction, so a failure changes nothing.
+#include "Connection.h"
+#include "Money.h"
+
+#include "Errors.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace payserver {
+
+namespace {
+
+template <class F>
+int inTransaction(Driver& d, F&& body)
+{
+    d.begin();
+    try {
+        const int n = body();
+        d.commit();
+        return n;
+    } catch (...) {
+        d.rollback();
+        throw;
+    }
+}
+
+// The condition and parameter of a department pattern; nothing for all departments.
+void addDeptCondition(QString& sql, QVariantList& params, const DeptPattern& p, const char* column = "deptid")
+{
+    if (p.prefix && p.id.isEmpty())
+        return;
+    sql += QStringLiteral(" AND %1 LIKE ? ESCAPE '\\'").arg(QLatin1String(column));
+    params << likePattern(p);
+}
+
+QString monthText(const QDate& d) { return QStringLiteral("%1年%2月").arg(d.year()).arg(d.month()); }
+
+} // namespace
+
+int Connection::insData(const QString& dept, const QString& period)
+{
+    const QDate e = periodDate(period);
+    checkDepartment(dept);
+    const MonthRange r = monthRange(e.year(), e.month());
+    return inTransaction(*m_driver, [&] {
+        // Active staff of the department tree without a row in the month.
+        QString sql = QStringLiteral("SELECT s.staid, s.deptid, s.bh, s.name FROM staff s WHERE s.active = 1");
+        QVariantList params;
+        addDeptCondition(sql, params, {dept, true}, "s.deptid");
+        sql += QStringLiteral(" AND NOT EXISTS (SELECT 1 FROM wq w WHERE w.staid = s.staid AND w.ndate >= ? AND w.ndate < ?)"
+                              " ORDER BY s.deptid, s.bh, s.staid");
+        params << r.from << r.to;
+        struct Staff {
+            qint64 staid;
+            QString deptid, bh, name;
+        };
+        std::vector<Staff> staff;
+        for (auto cur = m_driver->select(sql, params); cur->next();)
+            staff.push_back({cur->toInt(0), cur->toString(1), cur->toString(2), cur->toString(3)});
+        QSqlQuery& ins = cached(QStringLiteral("INSERT INTO wq (ndate, deptid, bh, staid, name) VALUES (?, ?, ?, ?, ?)"));
+        const QVariant ndate = Driver::dateParam(e);
+        for (const Staff& s : staff) {
+            ins.bindValue(0, ndate);
+            ins.bindValue(1, s.deptid);
+            ins.bindValue(2, s.bh);
+            ins.bindValue(3, s.staid);
+            ins.bindValue(4, s.name);
+            m_driver->run(ins);
+        }
+        return int(staff.size());
+    });
+}
+
+int Connection::copyData(const QString& dept, const QString& period)
+{
+    const QDate e = periodDate(period);
+    checkDepartment(dept);
+    const QDate prev = QDate(e.year(), e.month(), 1).addMonths(-1);
+    const MonthRange from = monthRange(prev.year(), prev.month());
+    const MonthRange to = monthRange(e.year(), e.month());
+    const TableDef& t = salaryTable();
+    return inTransaction(*m_driver, [&] {
+        QString sql = QStringLiteral("SELECT %1 FROM wq WHERE ndate >= ? AND ndate < ?").arg(t.selectList());
+        QVariantList params{from.from, from.to};
+        addDeptCondition(sql, params, {dept, true});
+        sql += QStringLiteral(" ORDER BY deptid, bh, key");
+        std::vector<QVariantList> rows;
+        const int nc = int(t.columns.size());
+        for (auto cur = m_driver->select(sql, params); cur->next();) {
+            QVariantList row;
+            for (int c = 1; c < nc; ++c) { // ndate (column 0) becomes the period
+                const int rc = c + 2;
+                if (cur->isNull(rc))
+                    row << QVariant();
+                else if (t.columns[c].type == pay::FieldType::Float)
+                    row << cur->toDouble(rc);
+                else if (t.columns[c].type == pay::FieldType::Integer)
+                    row << cur->toInt(rc);
+                else
+                    row << cur->toString(rc);
+            }
+            rows.push_back(row);
+        }
+        // Copying from an empty month would only delete this month's rows.
+        if (rows.empty())
+            throw pay::EServerError(QStringLiteral("%1本部门没有工资数据，未复制，本月数据保持不变").arg(monthText(prev)));
+        QString del = QStringLiteral("DELETE FROM wq WHERE ndate >= ? AND ndate < ?");
+        QVariantList delParams{to.from, to.to};
+        addDeptCondition(del, delParams, {dept, true});
+        QSqlQuery dq = m_driver->prepare(del);
+        for (int i = 0; i < delParams.size(); ++i)
+            dq.bindValue(i, delParams[i]);
+        m_driver->run(dq);
+
+        QStringList cols, marks;
+        for (const TableColumn& c : t.columns) {
+            cols << c.name;
+            marks << QStringLiteral("?");
+        }
+        QSqlQuery& ins = cached(QStringLiteral("INSERT INTO wq (%1) VALUES (%2)").arg(cols.join(u','), marks.join(u',')));
+        const QVariant ndate = Driver::dateParam(e);
+        for (const QVariantList& row : rows) {
+            ins.bindValue(0, ndate);
+            for (int i = 0; i < row.size(); ++i)
+                ins.bindValue(i + 1, row[i]);
+            m_driver->run(ins);
+        }
+        return int(rows.size());
+    });
+}
+
+int Connection::countTax(const QString& field, const QString& dept, const QString& period)
+{
+    const int target = amountIndex(field.trimmed());
+    if (target < 0)
+        throw pay::EServerError(QStringLiteral("“%1”不是金额列（F01 到 F30），不能计算个人所得税").arg(field));
+    const QDate e = periodDate(period);
+    checkDepartment(dept);
+    const MonthRange r = monthRange(e.year(), e.month());
+
+    // taxable = Σ non-exempt 发放项 and 奖励项 columns
+    //         − Σ exemption-flagged 扣除项 columns (social insurance, housing fund)
+    //         − the monthly threshold,
+    // never counting the target column itself; rounded to cents before the bracket
+    // is chosen. tax = taxable × rate − quick deduction of the first bracket whose
+    // upper bound (inclusive) holds it; none when taxable ≤ 0; rounded to cents.
+    QVector<int> income, exempt;
+    for (auto cur = m_driver->select(QStringLiteral("SELECT fname, class, exemption FROM wqstru ORDER BY fname"), {}); cur->next();) {
+        const int idx = amountIndex(cur->toString(0).trimmed());
+        if (idx < 0 || idx == target)
+            continue;
+        const QString cls = cur->toString(1);
+        const bool isExempt = cur->toInt(2) != 0;
+        if ((cls == kClassPayment || cls == kClassReward) && !isExempt)
+            income << idx;
+        else if (cls == kClassDeduction && isExempt)
+            exempt << idx;
+    }
+    double threshold = 0;
+    {
+        auto cur = m_driver->select(QStringLiteral("SELECT threshold FROM tax_settings WHERE id = 1"), {});
+        if (!cur->next())
+            throw pay::EServerError(QStringLiteral("数据库中没有个人所得税起征点"));
+        threshold = cur->toDouble(0);
+    }
+    struct Bracket {
+        bool open;
+        double upper, rate, quick;
+    };
+    std::vector<Bracket> brackets;
+    for (auto cur = m_driver->select(QStringLiteral("SELECT upper_bound, rate, quick_deduction FROM tax_brackets ORDER BY seq"), {});
+         cur->next();)
+        brackets.push_back({cur->isNull(0), cur->isNull(0) ? 0 : cur->toDouble(0), cur->toDouble(1), cur->toDouble(2)});
+    if (brackets.empty())
+        throw pay::EServerError(QStringLiteral("数据库中没有个人所得税税率表"));
+
+    return inTransaction(*m_driver, [&] {
+        QString sql = QStringLiteral("SELECT key");
+        for (int i = 0; i < 30; ++i)
+            sql += QStringLiteral(", ") + amountColumn(i);
+        sql += QStringLiteral(" FROM wq WHERE ndate >= ? AND ndate < ?");
+        QVariantList params{r.from, r.to};
+        addDeptCondition(sql, params, {dept, true});
+        std::vector<std::pair<qint64, double>> taxes;
+        for (auto cur = m_driver->select(sql, params); cur->next();) {
+            auto amount = [&](int idx) { return cur->isNull(idx + 1) ? 0.0 : cur->toDouble(idx + 1); };
+            double gross = 0;
+            for (int idx : income)
+                gross += amount(idx);
+            for (int idx : exempt)
+                gross -= amount(idx);
+            const double taxable = roundCents(gross - threshold);
+            double tax = 0;
+            if (taxable > 0) {
+                const Bracket* b = &brackets.back();
+                for (const Bracket& x : brackets)
+                    if (x.open || taxable <= x.upper) {
+                        b = &x;
+                        break;
+                    }
+                tax = roundCents(taxable * b->rate - b->quick);
+            }
+            taxes.emplace_back(cur->toInt(0), tax);
+        }
+        QSqlQuery& up = cached(QStringLiteral("UPDATE wq SET %1 = ?, row_version = row_version + 1 WHERE key = ?").arg(amountColumn(target)));
+        for (const auto& [key, tax] : taxes) {
+            up.bindValue(0, tax);
+            up.bindValue(1, key);
+            m_driver->run(up);
+        }
+        return int(taxes.size());
+    });
+}
+
+int Connection::sortBH(const QString& pattern, const QString& period)
+{
+    const DeptPattern p = parseDeptPattern(pattern);
+    const QDate e = periodDate(period);
+    checkDepartment(p.id);
+    const MonthRange r = monthRange(e.year(), e.month());
+    return inTransaction(*m_driver, [&] {
+        QString sql = QStringLiteral("SELECT key, deptid, bh FROM wq WHERE ndate >= ? AND ndate < ?");
+        QVariantList params{r.from, r.to};
+        addDeptCondition(sql, params, p);
+        struct Row {
+            qint64 key;
+            QString deptid, bh;
+        };
+        std::vector<Row> rows;
+        for (auto cur = m_driver->select(sql, params); cur->next();)
+            rows.push_back({cur->toInt(0), cur->toString(1), cur->toString(2)});
+        // Ordinal text order, the same on both backends whatever their collation.
+        std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+            if (const int c = a.deptid.compare(b.deptid); c != 0)
+                return c < 0;
+            if (const int c = a.bh.compare(b.bh); c != 0)
+                return c < 0;
+            return a.key < b.key;
+        });
+        const int width = std::max(3, int(QString::number(rows.size()).size()));
+        QSqlQuery& up = cached(QStringLiteral("UPDATE wq SET bh = ?, row_version = row_version + 1 WHERE key = ?"));
+        int changed = 0;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const QString bh = QStringLiteral("%1").arg(qulonglong(i + 1), width, 10, QLatin1Char('0'));
+            if (bh == rows[i].bh)
+                continue;
+            up.bindValue(0, bh);
+            up.bindValue(1, rows[i].key);
+            m_driver->run(up);
+            ++changed;
+        }
+        return int(rows.size());
+    });
+}
+
+int Connection::sumErp(const QString& pattern, const QString& period, int year, int month)
+{
+    const DeptPattern p = parseDeptPattern(pattern);
+    const QDate e = periodDate(period);
+    checkDepartment(p.id);
+    if (year < 1900 || year > 9999 || month < 1 || month > 12)
+        throw pay::EServerError(QStringLiteral("计件工资月份 %1 年 %2 月不正确").arg(year).arg(month));
+    int target = -1;
+    for (auto cur = m_driver->select(QStringLiteral("SELECT fname FROM wqstru WHERE cname = ? ORDER BY fname"), {kPieceWorkCaption});
+         cur->next() && target < 0;)
+        target = amountIndex(cur->toString(0).trimmed());
+    if (target < 0)
+        throw pay::EServerError(QStringLiteral("工资结构中没有列名为“%1”的列，无法导入计件工资").arg(kPieceWorkCaption));
+    const MonthRange work = monthRange(year, month);
+    const MonthRange r = monthRange(e.year(), e.month());
+    return inTransaction(*m_driver, [&] {
+        QHash<qint64, double> amounts;
+        for (auto cur = m_driver->select(QStringLiteral("SELECT staid, SUM(quantity * price) FROM piecework"
+                                                        " WHERE workdate >= ? AND workdate < ? GROUP BY staid"),
+                                         {work.from, work.to});
+             cur->next();)
+            amounts.insert(cur->toInt(0), roundCents(cur->toDouble(1)));
+        QString sql = QStringLiteral("SELECT key, staid FROM wq WHERE ndate >= ? AND ndate < ?");
+        QVariantList params{r.from, r.to};
+        addDeptCondition(sql, params, p);
+        std::vector<std::pair<qint64, double>> rows;
+        for (auto cur = m_driver->select(sql, params); cur->next();)
+            // A row without piece-work that month gets 0, not a stale amount of another month.
+            rows.emplace_back(cur->toInt(0), cur->isNull(1) ? 0.0 : amounts.value(cur->toInt(1), 0.0));
+        QSqlQuery& up = cached(QStringLiteral("UPDATE wq SET %1 = ?, row_version = row_version + 1 WHERE key = ?").arg(amountColumn(target)));
+        for (const auto& [key, amount] : rows) {
+            up.bindValue(0, amount);
+            up.bindValue(1, key);
+            m_driver->run(up);
+        }
+        return int(rows.size());
+    });
+}
+
+} // namespace payserver

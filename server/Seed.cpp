@@ -1,0 +1,217 @@
+// The demo company: a department tree, 200 staff, a 30-column structure and
+// three months of salary rows ending at the current month.
+#include "Connection.h"
+#include "Money.h"
+
+#include "Errors.h"
+#include "RegionalSettings.h"
+
+#include <array>
+
+namespace payserver {
+
+namespace {
+
+struct Dept {
+    const char* id;
+    const char* name;
+};
+constexpr std::array<Dept, 13> kDepts{{{"01", "行政部"}, {"0101", "办公室"}, {"0102", "财务科"}, {"0103", "人事科"},
+                                       {"02", "生产部"}, {"0201", "一车间"}, {"0202", "二车间"}, {"020201", "装配班"},
+                                       {"020202", "包装班"}, {"03", "销售部"}, {"0301", "华东片区"}, {"0302", "华南片区"},
+                                       {"04", "技术部"}}};
+// Where the staff work: production gets most of them.
+constexpr std::array<const char*, 10> kStaffDepts{"0101", "0102", "0103", "0201", "020201", "020202", "0202", "0301", "0302", "04"};
+
+struct Stru {
+    const char* cname;
+    const QString& cls;
+    bool exempt;
+    bool readOnly;
+    const char* expr;
+};
+
+const std::array<Stru, 30>& structure()
+{
+    static const std::array<Stru, 30> s{{
+        {"基本工资", kClassPayment, false, false, ""},
+        {"岗位工资", kClassPayment, false, false, ""},
+        {"工龄工资", kClassPayment, false, false, ""},
+        {"计件工资", kClassPayment, false, false, ""},
+        {"加班费", kClassPayment, false, false, ""},
+        {"交通补贴", kClassPayment, false, false, ""},
+        {"通讯补贴", kClassPayment, false, false, ""},
+        {"高温补贴", kClassPayment, false, false, ""},
+        {"夜班津贴", kClassPayment, false, false, ""},
+        {"其他补贴", kClassPayment, false, false, ""},
+        {"全勤奖", kClassReward, false, false, ""},
+        {"绩效奖金", kClassReward, false, false, ""},
+        {"年功奖", kClassReward, false, false, ""},
+        {"安全奖", kClassReward, false, false, ""},
+        {"独生子女费", kClassReward, true, false, ""},
+        {"养老保险", kClassDeduction, true, false, "[F01]*0.08"},
+        {"医疗保险", kClassDeduction, true, false, "[F01]*0.02"},
+        {"失业保险", kClassDeduction, true, false, "[F01]*0.005"},
+        {"住房公积金", kClassDeduction, true, false, "[F01]*0.07"},
+        {"工会会费", kClassDeduction, false, false, "[F01]*0.005"},
+        {"病事假扣款", kClassDeduction, false, false, ""},
+        {"其他扣款", kClassDeduction, false, false, ""},
+        {"个人所得税", kClassDeduction, false, true, ""},
+        {"应发合计", kClassAuxiliary, false, true,
+         "[F01]+[F02]+[F03]+[F04]+[F05]+[F06]+[F07]+[F08]+[F09]+[F10]+[F11]+[F12]+[F13]+[F14]+[F15]"},
+        {"扣款合计", kClassAuxiliary, false, true, "[F16]+[F17]+[F18]+[F19]+[F20]+[F21]+[F22]+[F23]"},
+        {"实发工资", kClassAuxiliary, false, true, "[F24]-[F25]"},
+        {"出勤天数", kClassAuxiliary, false, false, ""},
+        {"加班小时", kClassAuxiliary, false, false, ""},
+        {"备用一", kClassAuxiliary, false, false, ""},
+        {"备用二", kClassAuxiliary, false, false, ""},
+    }};
+    return s;
+}
+
+const QString kSurnames = QStringLiteral("王李张刘陈杨黄赵吴周徐孙马朱胡郭何高林罗郑梁谢宋唐许韩冯邓曹");
+const QString kGiven = QStringLiteral("伟芳娜敏静丽强磊军洋勇艳杰娟涛明超秀霞平刚桂英华玉兰建国志红文斌海燕波宁晨");
+
+QString staffName(int i)
+{
+    QString n = kSurnames.mid(i % kSurnames.size(), 1) + kGiven.mid((i * 7) % kGiven.size(), 1);
+    if (i % 3 != 0)
+        n += kGiven.mid((i * 13 + 5) % kGiven.size(), 1);
+    return n;
+}
+
+} // namespace
+
+bool Connection::seedDemo()
+{
+    {
+        auto cur = m_driver->select(QStringLiteral("SELECT (SELECT COUNT(*) FROM deptusers) + (SELECT COUNT(*) FROM staff)"
+                                                   " + (SELECT COUNT(*) FROM wq) + (SELECT COUNT(*) FROM wqstru)"),
+                                    {});
+        if (!cur->next() || cur->toInt(0) != 0)
+            return false;
+    }
+    Driver& d = *m_driver;
+    const QDate today = QDate::currentDate();
+    const QDate thisMonth(today.year(), today.month(), 1);
+    auto lastDay = [](const QDate& first) { return first.addMonths(1).addDays(-1); };
+
+    d.begin();
+    try {
+        QSqlQuery dept = d.prepare(QStringLiteral("INSERT INTO deptusers (id, name, restype) VALUES (?, ?, ?)"));
+        auto addDept = [&](const QString& id, const QString& name, const QString& type) {
+            dept.bindValue(0, id);
+            dept.bindValue(1, name);
+            dept.bindValue(2, type);
+            d.run(dept);
+        };
+        for (const Dept& x : kDepts)
+            addDept(QString::fromUtf8(x.id), QString::fromUtf8(x.name), QStringLiteral("部门"));
+        addDept(QStringLiteral("admin"), QStringLiteral("系统管理员"), QStringLiteral("用户"));
+
+        QSqlQuery stru = d.prepare(QStringLiteral("INSERT INTO wqstru (ndate, fname, cname, exemption, readonly, class, length, digite,"
+                                                  " expressions) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        for (int i = 0; i < 30; ++i) {
+            const Stru& s = structure()[size_t(i)];
+            stru.bindValue(0, Driver::dateParam(thisMonth.addMonths(-3)));
+            stru.bindValue(1, amountColumn(i).toUpper());
+            stru.bindValue(2, QString::fromUtf8(s.cname));
+            stru.bindValue(3, s.exempt ? 1 : 0);
+            stru.bindValue(4, s.readOnly ? 1 : 0);
+            stru.bindValue(5, s.cls);
+            stru.bindValue(6, i >= 26 ? 8 : 10);
+            stru.bindValue(7, i >= 26 ? 0 : 2);
+            stru.bindValue(8, QString::fromUtf8(s.expr));
+            d.run(stru);
+        }
+
+        QSqlQuery staff = d.prepare(QStringLiteral("INSERT INTO staff (staid, bh, name, deptid, active) VALUES (?, ?, ?, ?, ?)"));
+        QSqlQuery piece = d.prepare(QStringLiteral("INSERT INTO piecework (staid, workdate, item, quantity, price) VALUES (?, ?, ?, ?, ?)"));
+        QSqlQuery row = d.prepare(QStringLiteral("INSERT INTO wq (ndate, deptid, bh, staid, name, f01, f02, f03, f05, f06, f07, f08,"
+                                                 " f09, f11, f12, f14, f15, f16, f17, f18, f19, f20, f21, f27, f28)"
+                                                 " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        for (int i = 1; i <= 200; ++i) {
+            const QString deptid = QString::fromLatin1(kStaffDepts[size_t(i * 7 % 10)]);
+            const QString bh = QStringLiteral("%1").arg(i, 3, 10, QLatin1Char('0'));
+            const QString name = staffName(i);
+            const bool active = i % 40 != 0; // five have left
+            staff.bindValue(0, i);
+            staff.bindValue(1, bh);
+            staff.bindValue(2, name);
+            staff.bindValue(3, deptid);
+            staff.bindValue(4, active ? 1 : 0);
+            d.run(staff);
+            const bool production = deptid.startsWith(QLatin1String("02"));
+            // Piece-work of the three months and the one before (the fill reads the month before).
+            for (int m = -3; production && m <= 0; ++m) {
+                const QDate day = thisMonth.addMonths(m).addDays(i % 20);
+                const char* items[] = {"齿轮", "轴套", "包装箱"};
+                const double prices[] = {2.5, 3.2, 1.75};
+                for (int k = 0; k < 3; ++k) {
+                    piece.bindValue(0, i);
+                    piece.bindValue(1, Driver::dateParam(day));
+                    piece.bindValue(2, QString::fromUtf8(items[k]));
+                    piece.bindValue(3, double((i * (k + 3) + m * 7 + 40) % 90 + 30));
+                    piece.bindValue(4, prices[k]);
+                    d.run(piece);
+                }
+            }
+            if (!active)
+                continue;
+            for (int m = -2; m <= 0; ++m) {
+                const QDate first = thisMonth.addMonths(m);
+                const int mo = first.month();
+                const double base = 3000 + (i * 137 % 40) * 100;
+                const QVariantList v{Driver::dateParam(lastDay(first)), deptid, bh, i, name,
+                                     base, 500.0 + (i % 8) * 250, (i % 15) * 50.0,
+                                     ((i + mo) % 5) * 120.0, 300.0, 100.0, (mo >= 6 && mo <= 9) ? 200.0 : 0.0,
+                                     production && i % 4 == 0 ? 240.0 : 0.0, (i + mo) % 6 ? 200.0 : 0.0,
+                                     ((i * 31 + mo * 17) % 20) * 50.0, production ? 100.0 : 0.0, i % 5 == 0 ? 10.0 : 0.0,
+                                     roundCents(base * 0.08), roundCents(base * 0.02), roundCents(base * 0.005),
+                                     roundCents(base * 0.07), roundCents(base * 0.005), (i + mo) % 11 == 0 ? 150.0 : 0.0,
+                                     (i + mo) % 11 == 0 ? 21.0 : 22.0, ((i + mo) % 5) * 3.0};
+                for (int k = 0; k < v.size(); ++k)
+                    row.bindValue(k, v[k]);
+                d.run(row);
+            }
+        }
+
+        // The procedures fill piece-work wages (from the month before) and income tax.
+        for (int m = -2; m <= 0; ++m) {
+            const QDate first = thisMonth.addMonths(m);
+            const QDate prev = first.addMonths(-1);
+            const QString period = pay::RegionalSettings::instance().dateToText(lastDay(first));
+            sumErp(QStringLiteral("%"), period, prev.year(), prev.month());
+            countTax(QStringLiteral("F23"), QString(), period);
+        }
+        // Totals as the structure's formulas give them, to the cent.
+        std::vector<std::pair<qint64, std::array<double, 3>>> totals;
+        QString sql = QStringLiteral("SELECT key");
+        for (int i = 0; i < 23; ++i)
+            sql += QStringLiteral(", ") + amountColumn(i);
+        sql += QStringLiteral(" FROM wq");
+        for (auto cur = d.select(sql, {}); cur->next();) {
+            double gross = 0, ded = 0;
+            for (int k = 0; k < 15; ++k)
+                gross += cur->isNull(k + 1) ? 0 : cur->toDouble(k + 1);
+            for (int k = 15; k < 23; ++k)
+                ded += cur->isNull(k + 1) ? 0 : cur->toDouble(k + 1);
+            totals.push_back({cur->toInt(0), {roundCents(gross), roundCents(ded), roundCents(gross - ded)}});
+        }
+        QSqlQuery up = d.prepare(QStringLiteral("UPDATE wq SET f24 = ?, f25 = ?, f26 = ? WHERE key = ?"));
+        for (const auto& [key, t] : totals) {
+            up.bindValue(0, t[0]);
+            up.bindValue(1, t[1]);
+            up.bindValue(2, t[2]);
+            up.bindValue(3, key);
+            d.run(up);
+        }
+        d.commit();
+    } catch (...) {
+        d.rollback();
+        throw;
+    }
+    return true;
+}
+
+} // namespace payserver
