@@ -1,0 +1,128 @@
+// Client row set: resident memory of 100,000 salary rows, and the cost of typing one
+// amount with live footers (must not grow with the row count).
+#include "ClientRowSet.h"
+#include "DataPacket.h"
+#include "ModelRoles.h"
+#include "RowSetModel.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <random>
+#include <unistd.h>
+
+using namespace pay;
+
+namespace {
+
+FieldDef def(const char* name, FieldType type, int size = 0, bool hidden = false)
+{
+    FieldDef f;
+    f.name = QString::fromLatin1(name);
+    f.type = type;
+    f.size = size;
+    f.hidden = f.readOnly = hidden;
+    return f;
+}
+
+// The server's shape of the salary rows: ndate, deptid, bh, staid, name, f01..f30, _key, _version.
+DataPacket wqPacket(int rows)
+{
+    DataPacket p;
+    p.addField(def("ndate", FieldType::DateTime));
+    p.addField(def("deptid", FieldType::String, 10));
+    p.addField(def("bh", FieldType::String, 20));
+    p.addField(def("staid", FieldType::Integer));
+    p.addField(def("name", FieldType::String, 20));
+    for (int i = 1; i <= 30; ++i)
+        p.addField(def(QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0')).toLatin1().constData(), FieldType::Float));
+    p.addField(def(kKeyField, FieldType::Integer, 0, true));
+    p.addField(def(kVersionField, FieldType::Integer, 0, true));
+    for (auto& c : p.columns)
+        c.reserve(rows);
+    std::mt19937 rng(1);
+    std::uniform_int_distribution<int> cents(0, 1000000);
+    const qint64 day = QDateTime(QDate(2024, 3, 31), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+    for (int r = 0; r < rows; ++r) {
+        int c = 0;
+        p.columns[size_t(c++)].appendInt(day);
+        // As a server sends them: every text its own buffer, department ids repeating.
+        p.columns[size_t(c++)].appendString(QString::number(1000 + r % 40));
+        p.columns[size_t(c++)].appendString(QString::number(100000 + r));
+        p.columns[size_t(c++)].appendInt(r + 1);
+        p.columns[size_t(c++)].appendString(QStringLiteral("职员%1").arg(r % 997) + QChar(0x4e00 + r % 500));
+        for (int i = 0; i < 30; ++i)
+            p.columns[size_t(c++)].appendDouble(cents(rng) / 100.0);
+        p.columns[size_t(c++)].appendInt(r + 1);
+        p.columns[size_t(c++)].appendInt(1);
+    }
+    return p;
+}
+
+double residentBytes()
+{
+    long size = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &size, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE));
+}
+
+void BM_LoadResidentPerRow(benchmark::State& state)
+{
+    const int rows = int(state.range(0));
+    double perRow = 0;
+    for (auto _ : state) {
+        const double before = residentBytes();
+        auto set = std::make_unique<ClientRowSet>();
+        set->setIndexFieldName(QStringLiteral("bh"));
+        set->loadPacket(wqPacket(rows));
+        const double after = residentBytes();
+        perRow = (after - before) / rows;
+        benchmark::DoNotOptimize(set->recordCount());
+    }
+    state.counters["resident_bytes_per_row"] = perRow;
+    state.counters["rows"] = rows;
+}
+BENCHMARK(BM_LoadResidentPerRow)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_TypeAmountWithLiveFooters(benchmark::State& state)
+{
+    const int rows = int(state.range(0));
+    ClientRowSet set;
+    set.setIndexFieldName(QStringLiteral("bh"));
+    set.loadPacket(wqPacket(rows));
+    RowSetModel model(&set);
+    const int field = set.fieldIndex(QStringLiteral("f07"));
+    const int column = model.columnOfField(field);
+    double footer = 0;
+    // The footer reads its sum when the model announces the column, as the grid does.
+    QObject::connect(&model, &QAbstractItemModel::headerDataChanged, [&](Qt::Orientation, int first, int last) {
+        for (int c = first; c <= last; ++c)
+            footer += model.headerData(c, Qt::Horizontal, roles::FooterSum).toDouble();
+    });
+    set.setRecNo(rows / 2);
+    double v = 1;
+    for (auto _ : state) {
+        model.setData(model.index(rows / 2, column), v);
+        v = v == 1 ? 2.5 : 1;
+        set.post();
+    }
+    benchmark::DoNotOptimize(footer);
+    state.counters["rows"] = rows;
+}
+BENCHMARK(BM_TypeAmountWithLiveFooters)->Arg(1000)->Arg(100000);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
