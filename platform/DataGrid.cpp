@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSettings>
 #include <QStandardPaths>
@@ -354,7 +355,8 @@ DataGrid::DataGrid(QWidget* parent) : QTableView(parent)
     m_frozen = frozen;
     frozen->setModel(m_columns);
     frozen->setSelectionModel(selectionModel());
-    frozen->setItemDelegate(m_delegate);
+    // Each view its own delegate: a view warns about commits from another view's editor.
+    frozen->setItemDelegate(new GridDelegate(this));
     frozen->setFocusPolicy(Qt::NoFocus);
     frozen->setFont(font());
     frozen->setFrameShape(QFrame::NoFrame);
@@ -393,7 +395,8 @@ DataGrid::DataGrid(QWidget* parent) : QTableView(parent)
         m_footerBar->update();
     });
     connect(fh, &QHeaderView::sectionResized, this, [this, hh](int c, int, int size) {
-        if (c < m_frozenCount && !hh->isSectionHidden(c))
+        // Only the user's resizing in the overlay; showing a section there is no resize.
+        if (!m_syncing && c < m_frozenCount && !hh->isSectionHidden(c))
             hh->resizeSection(c, size);
     });
     connect(hh, &QHeaderView::sectionMoved, this, [this] {
@@ -594,6 +597,7 @@ void DataGrid::syncFrozen()
 {
     const int n = columnCount();
     QHeaderView* fh = m_frozen->horizontalHeader();
+    const QScopedValueRollback<bool> syncing(m_syncing, true);
     fh->setFixedHeight(m_titleHeight);
     for (int c = 0; c < n; ++c) {
         const bool show = c < m_frozenCount && !isColumnHidden(c);

@@ -54,6 +54,9 @@ public:
     explicit DataGrid(QWidget* parent = nullptr);
     ~DataGrid() override;
 
+    using QTableView::edit;
+    using QTableView::rowHeight;
+
     // The model must outlive the grid or be reset with setModel(nullptr).
     void setModel(QAbstractItemModel* model) override;
     QAbstractItemModel* sourceModel() const;
@@ -178,6 +181,7 @@ private:
     bool m_footerVisible = true;
     bool m_stretch = false;
     bool m_moving = false;
+    bool m_syncing = false;
     bool m_settingColumns = false;
     QByteArray m_headerState;
     QHash<int, int> m_hiddenWidth;
