@@ -1,2 +1,191 @@
 #pragma once
-// Placeholder until the evaluator lands.
+// The arithmetic expression evaluator: compile a text once into a flat list of
+// steps over value cells, then evaluate that list as often as wanted.
+//
+//   TParser p;
+//   p.setExpression(QStringLiteral("X*2+MAX(A,B)"));  // compiles, or throws EMathParserError
+//   p.X = 3;
+//   long double v = p.value();                        // throws EMathError on arithmetic failure
+#include "Errors.h"
+
+#include <QString>
+#include <QStringView>
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+// ---- Compile errors -------------------------------------------------------
+
+class EMathParserError : public pay::Exception {
+public:
+    using Exception::Exception;
+};
+
+class EExpressionHasBlanks : public EMathParserError {
+public:
+    EExpressionHasBlanks();
+};
+
+class EMissMatchingBracket : public EMathParserError {
+public:
+    EMissMatchingBracket();
+};
+
+// "Error parsing expression:\r<term>" or "Error parsing expression:\r<left>\r<right>".
+class ESyntaxError : public EMathParserError {
+public:
+    explicit ESyntaxError(const QString& term);
+    ESyntaxError(const QString& left, const QString& right);
+};
+
+class ETooManyNestings : public EMathParserError {
+public:
+    ETooManyNestings();
+};
+
+class EExpressionTooComplex : public EMathParserError {
+public:
+    EExpressionTooComplex();
+};
+
+class EParserInternalError : public EMathParserError {
+public:
+    EParserInternalError();
+};
+
+// ---- Arithmetic errors of evaluation ---------------------------------------
+// Raised by value(); never derived from EMathParserError, so a caller can tell
+// a formula that does not compile from one that fails on its values.
+
+class EMathError : public pay::Exception {
+public:
+    using Exception::Exception;
+};
+
+// Floating-point or integer division by zero, logarithm of zero.
+class EZeroDivide : public EMathError {
+public:
+    EZeroDivide();
+};
+
+// Logarithm or root of a negative number, 0/0, a value too large to truncate.
+class EInvalidOp : public EMathError {
+public:
+    EInvalidOp();
+};
+
+// A result beyond the range of a 64-bit float.
+class EOverflow : public EMathError {
+public:
+    EOverflow();
+};
+
+// ---- Compiled form ---------------------------------------------------------
+
+// The kind of a step as the compiler sees it.
+enum class StepKind : std::uint8_t {
+    Variable,
+    Constant,
+    Negate,
+    Sum,
+    Difference,
+    Product,
+    Quotient,
+    Remainder,   // MOD
+    IntQuotient, // DIV
+    IntPower,
+    RealPower,
+    Square,
+    Cube,
+    FourthPower,
+    Function1,
+    Function2,
+};
+
+using ParserFunction1 = double (*)(double);
+using ParserFunction2 = double (*)(double, double);
+
+// One operation: reads its argument cells, writes its destination cell. The
+// opcode is what evaluation dispatches on; it also encodes whether the result
+// needs a range check (see P10Build).
+struct EvalStep {
+    const double* arg1 = nullptr;
+    const double* arg2 = nullptr;
+    double* dest = nullptr;
+    union {
+        ParserFunction1 fn1;
+        ParserFunction2 fn2;
+    };
+    StepKind kind = StepKind::Constant;
+    std::uint8_t op = 0;
+
+    EvalStep() : fn1(nullptr) {}
+};
+
+// ---- The component -----------------------------------------------------------
+
+class TCustomParser {
+public:
+    using TParserExceptionEvent = std::function<void(TCustomParser* sender, const EMathParserError& e)>;
+
+    TCustomParser();
+    virtual ~TCustomParser();
+    TCustomParser(const TCustomParser&) = delete;
+    TCustomParser& operator=(const TCustomParser&) = delete;
+
+    QString expression() const { return m_expression; }
+    // Compiles at once. On failure the step list is empty and the error is
+    // thrown, or handed to the error handler when one is set.
+    void setExpression(const QString& text);
+
+    // Runs the compiled steps; 0 when nothing is compiled.
+    long double value() const;
+
+    const TParserExceptionEvent& onParserError() const { return m_onParserError; }
+    void setOnParserError(TParserExceptionEvent handler) { m_onParserError = std::move(handler); }
+
+    // Whether the last compile failed.
+    bool parserError() const { return m_failed; }
+
+    // Names are compared without regard to case. Adding an existing variable is
+    // ignored; adding an existing function name throws pay::Exception.
+    void addVariable(const QString& name, double* cell);
+    void addFunctionOneParam(const QString& name, ParserFunction1 fn);
+    void addFunctionTwoParam(const QString& name, ParserFunction2 fn);
+
+    // Look-ups for the compiler; names are given in upper case.
+    double* findVariable(QStringView upperName) const;
+    ParserFunction1 findFunctionOneParam(QStringView upperName) const;
+    ParserFunction2 findFunctionTwoParam(QStringView upperName) const;
+
+    // The compiled list (empty when nothing is compiled), for tests and tools.
+    const std::vector<EvalStep>& steps() const { return m_steps; }
+
+private:
+    void release();
+
+    QString m_expression;
+    TParserExceptionEvent m_onParserError;
+    bool m_failed = false;
+    std::vector<EvalStep> m_steps;
+    std::vector<double> m_cells; // constants and intermediate results
+    std::vector<std::pair<QString, double*>> m_variables;
+    std::vector<std::pair<QString, ParserFunction1>> m_functions1;
+    std::vector<std::pair<QString, ParserFunction2>> m_functions2;
+};
+
+// The evaluator with the eight built-in variables and the seventeen functions.
+class TParser : public TCustomParser {
+public:
+    TParser();
+
+    double A = 0;
+    double B = 0;
+    double C = 0;
+    double D = 0;
+    double E = 0;
+    double T = 0;
+    double X = 0;
+    double Y = 0;
+};
