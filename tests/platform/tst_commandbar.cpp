@@ -64,6 +64,7 @@ TEST_F(BarWindow, FunctionKeysFollowTheButtonState)
         QSignalSpy spy(save, &QAction::triggered);
         save->setEnabled(c.enabled);
         save->setVisible(c.visible);
+        QCoreApplication::processEvents(); // the bar lays out its items later
         if (c.visible) // Qt also disables a hidden action
             EXPECT_EQ(tools->buttonOf(save)->isEnabled(), c.enabled);
         else
