@@ -15,6 +15,10 @@
 #include <QUuid>
 #include <gtest/gtest.h>
 #include <memory>
+#include <ostream>
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 class ServerTest : public ::testing::TestWithParam<const char*> {
 protected:
