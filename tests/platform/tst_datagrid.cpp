@@ -711,9 +711,11 @@ TEST_F(GridFixture, Screenshot)
     showGrid();
     for (int i = 0; i < 12; ++i)
         rows->addRow({QString::asprintf("%03d", i + 4), QStringLiteral("职员%1").arg(i), 1.5 * i, 2.0, 0.0, "", false, 0.0});
-    grid.setColumns(payrollColumns() + QVector<GridColumn>{col("F01", "应发合计", 120, GridColumn::Sum)});
+    grid.setColumns(payrollColumns() + QVector<GridColumn>{col("F01", "应发合计", 300, GridColumn::Sum)});
     grid.setFrozenCount(2);
-    grid.horizontalScrollBar()->setValue(40);
+    QCoreApplication::processEvents(); // delayed layout of the new columns
+    grid.horizontalScrollBar()->setValue(150); // the frozen part and its footer stay
+    QCoreApplication::processEvents();
     EXPECT_TRUE(grid.verticalScrollBar()->isVisible());
     const QString file = QDir::temp().filePath("pay_datagrid.png");
     ASSERT_TRUE(grid.grab().save(file));
