@@ -1,0 +1,218 @@
+// The application server against raw SQLite on a month of 10,000 salary rows:
+// opening the month through the provider, and saving 10,000 changed rows.
+#include "Server.h"
+
+#include "DataPacket.h"
+#include "Errors.h"
+#if __has_include("ClientRowSet.h")
+#include "ClientRowSet.h"
+#define PAY_HAVE_ROWSET 1
+#endif
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kRows = 10000;
+const QString kMonthText = QStringLiteral("select * from wq where datepart(yyyy,ndate)=2024 and datepart(mm,ndate)=5");
+
+struct Fixture {
+    QTemporaryDir dir;
+    QString path;
+    std::unique_ptr<pay::ServerConnection> server;
+    sqlite3* raw = nullptr;
+
+    Fixture()
+    {
+        path = dir.filePath(QStringLiteral("bench.sqlite"));
+        server = payserver::openConnection(QStringLiteral("sqlite:") + path);
+        sqlite3_open(path.toUtf8().constData(), &raw);
+        sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
+        std::string sql = "INSERT INTO wq (ndate, deptid, bh, staid, name";
+        for (int i = 1; i <= 30; ++i)
+            sql += ", f" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+        sql += ") VALUES ('2024-05-31 00:00:00', ?, ?, ?, ?";
+        for (int i = 1; i <= 30; ++i)
+            sql += ", ?";
+        sql += ")";
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(raw, sql.c_str(), -1, &st, nullptr);
+        for (int r = 0; r < kRows; ++r) {
+            const std::string dept = r % 3 ? "0101" : "02";
+            const std::string bh = std::to_string(100000 + r);
+            const std::string name = "职员" + std::to_string(r);
+            sqlite3_bind_text(st, 1, dept.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 2, bh.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(st, 3, r);
+            sqlite3_bind_text(st, 4, name.c_str(), -1, SQLITE_TRANSIENT);
+            for (int i = 0; i < 30; ++i)
+                sqlite3_bind_double(st, 5 + i, (r * 31 + i * 7) % 10000 / 4.0);
+            sqlite3_step(st);
+            sqlite3_reset(st);
+        }
+        sqlite3_finalize(st);
+        sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    ~Fixture()
+    {
+        sqlite3_close(raw);
+        server.reset();
+    }
+};
+
+Fixture& fixture()
+{
+    static Fixture f;
+    return f;
+}
+
+void BM_OpenPvWq(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        pay::DataPacket p = f.server->open(QStringLiteral("PvWq"), kMonthText);
+        if (p.rowCount() != kRows)
+            state.SkipWithError("wrong row count");
+        benchmark::DoNotOptimize(p);
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_OpenPvWq)->Unit(benchmark::kMillisecond);
+
+// The same rows with the C API into plain columns: the floor for any reader.
+void BM_RawSqliteRead(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        sqlite3_stmt* st = nullptr;
+        std::string sql = "SELECT key, row_version, ndate, deptid, bh, staid, name";
+        for (int i = 1; i <= 30; ++i)
+            sql += ", f" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+        sql += " FROM wq WHERE ndate >= ? AND ndate < ? ORDER BY bh, key";
+        sqlite3_prepare_v2(f.raw, sql.c_str(), -1, &st, nullptr);
+        sqlite3_bind_text(st, 1, "2024-05-01 00:00:00", -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 2, "2024-06-01 00:00:00", -1, SQLITE_STATIC);
+        std::vector<std::vector<double>> amounts(30);
+        std::vector<std::string> texts;
+        std::vector<long long> ints;
+        int rows = 0;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            ++rows;
+            ints.push_back(sqlite3_column_int64(st, 0));
+            ints.push_back(sqlite3_column_int64(st, 1));
+            ints.push_back(sqlite3_column_int64(st, 5));
+            for (int c : {2, 3, 4, 6})
+                texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, c)));
+            for (int i = 0; i < 30; ++i)
+                amounts[size_t(i)].push_back(sqlite3_column_double(st, 7 + i));
+        }
+        sqlite3_finalize(st);
+        if (rows != kRows)
+            state.SkipWithError("wrong row count");
+        benchmark::DoNotOptimize(amounts);
+        benchmark::DoNotOptimize(texts);
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_RawSqliteRead)->Unit(benchmark::kMillisecond);
+
+#ifdef PAY_HAVE_ROWSET
+void BM_OpenIntoRowSet(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        pay::ClientRowSet rs;
+        rs.setRemoteServer(f.server.get());
+        rs.setProviderName(QStringLiteral("PvWq"));
+        rs.setCommandText(kMonthText);
+        rs.open();
+        if (rs.recordCount() != kRows)
+            state.SkipWithError("wrong row count");
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_OpenIntoRowSet)->Unit(benchmark::kMillisecond);
+#endif
+
+void BM_ApplyUpdates(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    double delta = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const pay::DataPacket p = f.server->open(QStringLiteral("PvWq"), kMonthText);
+        pay::ChangeLog log;
+        log.fields = p.fields;
+        const int f01 = p.fieldIndex(QStringLiteral("f01"));
+        delta += 1;
+        for (int r = 0; r < p.rowCount(); ++r) {
+            pay::RowChange c;
+            c.kind = pay::ChangeKind::Update;
+            for (int k = 0; k < p.fieldCount(); ++k)
+                c.original << p.value(r, k);
+            c.values = c.original;
+            c.values[f01] = c.original[f01].toDouble() + delta;
+            log.changes.push_back(std::move(c));
+        }
+        state.ResumeTiming();
+        const pay::ApplyResult res = f.server->applyUpdates(QStringLiteral("PvWq"), log, 0);
+        if (res.errorCount != 0)
+            state.SkipWithError("refused changes");
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_ApplyUpdates)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// One prepared, version-guarded UPDATE per row in one transaction.
+void BM_RawUpdateLoop(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<std::pair<long long, long long>> keys;
+        {
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(f.raw, "SELECT key, row_version FROM wq", -1, &st, nullptr);
+            while (sqlite3_step(st) == SQLITE_ROW)
+                keys.emplace_back(sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 1));
+            sqlite3_finalize(st);
+        }
+        state.ResumeTiming();
+        sqlite3_exec(f.raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        sqlite3_stmt* up = nullptr;
+        sqlite3_prepare_v2(f.raw, "UPDATE wq SET f01 = ?, row_version = row_version + 1 WHERE key = ? AND row_version = ?", -1, &up,
+                           nullptr);
+        int changed = 0;
+        for (const auto& [key, version] : keys) {
+            sqlite3_bind_double(up, 1, double(key) / 3);
+            sqlite3_bind_int64(up, 2, key);
+            sqlite3_bind_int64(up, 3, version);
+            sqlite3_step(up);
+            changed += sqlite3_changes(f.raw);
+            sqlite3_reset(up);
+        }
+        sqlite3_finalize(up);
+        sqlite3_exec(f.raw, "COMMIT", nullptr, nullptr, nullptr);
+        if (changed != kRows)
+            state.SkipWithError("rows not changed");
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_RawUpdateLoop)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
