@@ -1,17 +1,62 @@
 #pragma once
+#include "DataGrid.h"
 #include "Form.h"
 #include "HostContext.h"
 
-// The column-structure editor window.
+#include <QVector>
+
+class QPushButton;
+class DbNavigator;
+
+namespace pay {
+class ClientRowSet;
+class RowSetModel;
+struct ReconcileError;
+}
+
+// The column-structure editor window: every structure row in one editable grid,
+// sent back to the server as one batch.
 class TkhlxForm : public pay::Form {
     Q_OBJECT
 public:
     TkhlxForm(pay::Application* owner, const HostContext& context, QWidget* parent = nullptr);
     ~TkhlxForm() override;
 
+    // The grid's columns as the window sets them up (also what tests compare with).
+    static QVector<pay::GridColumn> StructureColumns();
+
+    pay::ClientRowSet* rowSet() const { return ClientDataSet1; }
+    pay::DataGrid* grid() const { return DBGridEh1; }
+    DbNavigator* navigator() const { return DBNavigator1; }
+    QPushButton* saveButton() const { return BitBtn1; }
+    QPushButton* exitButton() const { return BitBtn2; }
+
 protected:
     void FormCreate() override;
+    bool FormCloseQuery() override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
+    void BitBtn1Click();
+    void BitBtn2Click();
+    void ClientDataSet1ReconcileError(const pay::ReconcileError& e);
+    void ClientDataSet1NewRecord(pay::ClientRowSet& set);
+
+    // Hands a value still in an open cell editor to the row set.
+    void commitOpenEditor();
+    bool editing() const;
+    void gridRowChanged(int row);
+    void rowSetRowChanged(int row);
+    void rowsChanged();
+    void placeControls(int width, int height);
+
     const HostContext& m_context;
+    pay::ClientRowSet* ClientDataSet1 = nullptr;
+    pay::RowSetModel* DataSource1 = nullptr;
+    pay::DataGrid* DBGridEh1 = nullptr;
+    DbNavigator* DBNavigator1 = nullptr;
+    QPushButton* BitBtn1 = nullptr;
+    QPushButton* BitBtn2 = nullptr;
+    bool m_syncing = false;
+    int m_rowsChanging = 0;
 };
