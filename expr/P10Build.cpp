@@ -59,6 +59,24 @@ constexpr std::uint16_t kNegOperand = fP | fV | fPOW | kCalls;
 // stops early on the common leaves.
 constexpr std::array<Form, 13> kTryOrder = {fN, fV, fP, fNEG, fADD, fSUB, fMUL, fIDIV, fIMOD, fQUO, fPOW, fF2, fF1};
 
+// Characters and words whose next occurrence is tabled, so that a scan jumps
+// from one occurrence to the next and a piece without any costs nothing.
+enum Mark { mPlus, mMinus, mStar, mSlash, mCaret, mComma, mOpen, mDiv, mMod, kMarks };
+
+int markOf(QChar c)
+{
+    switch (c.unicode()) {
+    case u'+': return mPlus;
+    case u'-': return mMinus;
+    case u'*': return mStar;
+    case u'/': return mSlash;
+    case u'^': return mCaret;
+    case u',': return mComma;
+    case u'(': return mOpen;
+    default: return -1;
+    }
+}
+
 struct Span {
     int b = 0;
     int n = 0;
@@ -140,7 +158,27 @@ public:
             m_opens[i + 1] = m_opens[i] + (m_text[i] == u'(');
             m_closes[i + 1] = m_closes[i] + (m_text[i] == u')');
         }
-        m_memo.reserve(64);
+        for (auto& table : m_nextMark)
+            table.assign(std::size_t(n) + 1, n);
+        for (int i = n - 1; i >= 0; --i) {
+            for (auto& table : m_nextMark)
+                table[std::size_t(i)] = table[std::size_t(i) + 1];
+            const int m = markOf(m_text[i]);
+            if (m >= 0)
+                m_nextMark[m][std::size_t(i)] = i;
+            const QStringView word = QStringView(m_text).mid(i, 3);
+            if (word == u"DIV")
+                m_nextMark[mDiv][std::size_t(i)] = i;
+            else if (word == u"MOD")
+                m_nextMark[mMod][std::size_t(i)] = i;
+        }
+        // A dense memo for the usual one-line formulas, a hash beyond.
+        if (n <= kDenseMemoLimit)
+            m_dense.assign(std::size_t(n) * std::size_t(n + 1), Memo{});
+        else
+            m_memo.reserve(1024);
+        m_steps.reserve(std::size_t(n) / 2 + 2);
+        m_cells.reserve(std::size_t(n) + 1);
     }
 
     Program run();
@@ -149,14 +187,16 @@ private:
     QStringView view(Span s) const { return QStringView(m_text).mid(s.b, s.n); }
     QChar at(int i) const { return m_text[i]; }
     bool balanced(int b, int e) const { return m_opens[e] - m_opens[b] == m_closes[e] - m_closes[b]; }
+    // Index of the next occurrence at or after i (the text's length when none).
+    int next(Mark m, int i) const { return m_nextMark[m][std::size_t(i)]; }
 
     bool fits(Span s, std::uint16_t wanted);
     bool computeForm(Span s, Form f);
     Span strip(Span s);
 
     bool isBracket(Span s);
-    bool splitChar(Span s, QChar op, std::uint16_t leftAdm, std::uint16_t rightAdm, Classified* out, CutRecord* rec);
-    bool splitWord(Span s, QStringView word, std::uint16_t leftAdm, std::uint16_t rightAdm, Classified* out,
+    bool splitChar(Span s, Mark op, std::uint16_t leftAdm, std::uint16_t rightAdm, Classified* out, CutRecord* rec);
+    bool splitWord(Span s, Mark word, std::uint16_t leftAdm, std::uint16_t rightAdm, Classified* out,
                    CutRecord* rec);
     bool negation(Span s, Classified* out, CutRecord* rec);
     bool function1(Span s, Classified* out, CutRecord* rec);
@@ -171,6 +211,7 @@ private:
         return int(m_cells.size()) - 1;
     }
 
+
     struct Memo {
         std::uint16_t known = 0;
         std::uint16_t fits = 0;
@@ -180,7 +221,16 @@ private:
     const TCustomParser& m_parser;
     std::vector<int> m_opens;
     std::vector<int> m_closes;
-    std::unordered_map<std::uint64_t, Memo> m_memo;
+    std::vector<int> m_nextMark[kMarks];
+    static constexpr int kDenseMemoLimit = 1024;
+    std::vector<Memo> m_dense;
+    std::unordered_map<std::uint64_t, Memo> m_memo; // node-based: references survive rehashing
+    Memo& memo(Span s)
+    {
+        if (!m_dense.empty())
+            return m_dense[std::size_t(s.b) * std::size_t(m_text.size() + 1) + std::size_t(s.n)];
+        return m_memo[(std::uint64_t(std::uint32_t(s.b)) << 32) | std::uint32_t(s.n)];
+    }
 
     std::vector<BuildStep> m_steps;
     std::vector<double> m_cells;
@@ -196,21 +246,16 @@ bool Builder::fits(Span s, std::uint16_t wanted)
 {
     if (s.n <= 0)
         return false;
-    const std::uint64_t key = (std::uint64_t(std::uint32_t(s.b)) << 32) | std::uint32_t(s.n);
+    Memo& m = memo(s);
+    if (m.fits & wanted)
+        return true;
     for (Form f : kTryOrder) {
-        if (!(wanted & f))
+        if (!(wanted & f) || (m.known & f))
             continue;
-        const Memo m = m_memo[key];
-        if (m.known & f) {
-            if (m.fits & f)
-                return true;
-            continue;
-        }
-        const bool ok = computeForm(s, f); // may grow the memo
-        Memo& after = m_memo[key];
-        after.known |= f;
+        const bool ok = computeForm(s, f);
+        m.known |= f;
         if (ok) {
-            after.fits |= f;
+            m.fits |= f;
             return true;
         }
     }
@@ -231,19 +276,19 @@ bool Builder::computeForm(Span s, Form f)
     case fNEG:
         return negation(s, nullptr, nullptr);
     case fADD:
-        return splitChar(s, u'+', kAddLeft, kAddRight, nullptr, nullptr);
+        return splitChar(s, mPlus, kAddLeft, kAddRight, nullptr, nullptr);
     case fSUB:
-        return splitChar(s, u'-', kSubLeft, kSubRight, nullptr, nullptr);
+        return splitChar(s, mMinus, kSubLeft, kSubRight, nullptr, nullptr);
     case fMUL:
-        return splitChar(s, u'*', kMulLeft, kMulRight, nullptr, nullptr);
+        return splitChar(s, mStar, kMulLeft, kMulRight, nullptr, nullptr);
     case fIDIV:
-        return splitWord(s, u"DIV", kQuoLeft, kQuoRight, nullptr, nullptr);
+        return splitWord(s, mDiv, kQuoLeft, kQuoRight, nullptr, nullptr);
     case fIMOD:
-        return splitWord(s, u"MOD", kQuoLeft, kQuoRight, nullptr, nullptr);
+        return splitWord(s, mMod, kQuoLeft, kQuoRight, nullptr, nullptr);
     case fQUO:
-        return splitChar(s, u'/', kQuoLeft, kQuoRight, nullptr, nullptr);
+        return splitChar(s, mSlash, kQuoLeft, kQuoRight, nullptr, nullptr);
     case fPOW:
-        return splitChar(s, u'^', kPowSide, kPowSide, nullptr, nullptr);
+        return splitChar(s, mCaret, kPowSide, kPowSide, nullptr, nullptr);
     case fF1:
         return function1(s, nullptr, nullptr);
     case fF2:
@@ -265,12 +310,10 @@ Span Builder::strip(Span s)
     return s;
 }
 
-bool Builder::splitChar(Span s, QChar op, std::uint16_t leftAdm, std::uint16_t rightAdm, Classified* out,
+bool Builder::splitChar(Span s, Mark op, std::uint16_t leftAdm, std::uint16_t rightAdm, Classified* out,
                         CutRecord* rec)
 {
-    for (int i = s.b; i < s.end(); ++i) {
-        if (at(i) != op)
-            continue;
+    for (int i = next(op, s.b); i < s.end(); i = next(op, i + 1)) {
         if (i == s.b)
             return false; // a leading operator ends the scan: -5-3 is no difference
         if (i == s.end() - 1)
@@ -295,13 +338,11 @@ bool Builder::splitChar(Span s, QChar op, std::uint16_t leftAdm, std::uint16_t r
     return false;
 }
 
-bool Builder::splitWord(Span s, QStringView word, std::uint16_t leftAdm, std::uint16_t rightAdm, Classified* out,
+bool Builder::splitWord(Span s, Mark word, std::uint16_t leftAdm, std::uint16_t rightAdm, Classified* out,
                         CutRecord* rec)
 {
-    const int w = int(word.size());
-    for (int i = s.b; i + w <= s.end(); ++i) {
-        if (at(i) != word[0] || QStringView(m_text).mid(i, w) != word)
-            continue;
+    const int w = 3;
+    for (int i = next(word, s.b); i + w <= s.end(); i = next(word, i + 1)) {
         if (i == s.b || i + w == s.end())
             continue;
         if (!balanced(s.b, i) || !balanced(i + w, s.end()))
@@ -343,13 +384,14 @@ bool Builder::negation(Span s, Classified* out, CutRecord* rec)
 // NAME(...) with NAME a one-argument function.
 bool Builder::function1(Span s, Classified* out, CutRecord* rec)
 {
-    const qsizetype k = view(s).indexOf(u'(');
-    if (k <= 0)
+    const int open = s.n > 0 ? next(mOpen, s.b) : s.end();
+    if (open >= s.end() || open == s.b)
         return false;
-    const ParserFunction1 fn = m_parser.findFunctionOneParam(view(Span{s.b, int(k)}));
+    const int k = open - s.b;
+    const ParserFunction1 fn = m_parser.findFunctionOneParam(view(Span{s.b, k}));
     if (!fn)
         return false;
-    const Span rest{s.b + int(k), s.n - int(k)};
+    const Span rest{s.b + k, s.n - k};
     if (rec)
         rec->setLeft(rest);
     if (!fits(rest, fP))
@@ -365,16 +407,15 @@ bool Builder::function1(Span s, Classified* out, CutRecord* rec)
 // NAME(x,y) with NAME a two-argument function.
 bool Builder::function2(Span s, Classified* out)
 {
-    const qsizetype k = view(s).indexOf(u'(');
-    if (k <= 0 || at(s.end() - 1) != u')')
+    const int open = s.n > 0 ? next(mOpen, s.b) : s.end();
+    if (open >= s.end() || open == s.b || at(s.end() - 1) != u')')
         return false;
-    const ParserFunction2 fn = m_parser.findFunctionTwoParam(view(Span{s.b, int(k)}));
+    const int k = open - s.b;
+    const ParserFunction2 fn = m_parser.findFunctionTwoParam(view(Span{s.b, k}));
     if (!fn)
         return false;
-    const Span args{s.b + int(k) + 1, s.n - int(k) - 2};
-    for (int i = args.b; i < args.end(); ++i) {
-        if (at(i) != u',')
-            continue;
+    const Span args{s.b + k + 1, s.n - k - 2};
+    for (int i = next(mComma, args.b); i < args.end(); i = next(mComma, i + 1)) {
         if (i == args.b)
             return false;
         if (i == args.end() - 1)
@@ -413,31 +454,31 @@ Classified Builder::classify(Span s)
         c.kind = StepKind::Negate;
         return c;
     }
-    if (splitChar(s, u'+', kAddLeft, kAddRight, &c, &rec)) {
+    if (splitChar(s, mPlus, kAddLeft, kAddRight, &c, &rec)) {
         c.kind = StepKind::Sum;
         return c;
     }
-    if (splitChar(s, u'-', kSubLeft, kSubRight, &c, &rec)) {
+    if (splitChar(s, mMinus, kSubLeft, kSubRight, &c, &rec)) {
         c.kind = StepKind::Difference;
         return c;
     }
-    if (splitChar(s, u'*', kMulLeft, kMulRight, &c, &rec)) {
+    if (splitChar(s, mStar, kMulLeft, kMulRight, &c, &rec)) {
         c.kind = StepKind::Product;
         return c;
     }
-    if (splitWord(s, u"DIV", kQuoLeft, kQuoRight, &c, &rec)) {
+    if (splitWord(s, mDiv, kQuoLeft, kQuoRight, &c, &rec)) {
         c.kind = StepKind::IntQuotient;
         return c;
     }
-    if (splitWord(s, u"MOD", kQuoLeft, kQuoRight, &c, &rec)) {
+    if (splitWord(s, mMod, kQuoLeft, kQuoRight, &c, &rec)) {
         c.kind = StepKind::Remainder;
         return c;
     }
-    if (splitChar(s, u'/', kQuoLeft, kQuoRight, &c, &rec)) {
+    if (splitChar(s, mSlash, kQuoLeft, kQuoRight, &c, &rec)) {
         c.kind = StepKind::Quotient;
         return c;
     }
-    if (splitChar(s, u'^', kPowSide, kPowSide, &c, &rec)) {
+    if (splitChar(s, mCaret, kPowSide, kPowSide, &c, &rec)) {
         // A constant exponent picks a cheaper step.
         double e;
         c.kind = StepKind::RealPower;
@@ -599,6 +640,18 @@ Program Builder::run()
         }
         out.steps.push_back(e);
     }
+    for (std::size_t i = 0; i < out.steps.size(); ++i) {
+        EvalStep& e = out.steps[i];
+        if (!e.arg2)
+            e.arg2 = e.arg1; // one-argument steps: a harmless second read
+        if (i == 0)
+            continue;
+        const double* previous = out.steps[i - 1].dest;
+        if (e.arg1 == previous)
+            e.fromPrevious |= 1;
+        if (e.arg2 == previous)
+            e.fromPrevious |= 2;
+    }
     return out;
 }
 
@@ -623,6 +676,11 @@ bool ParseNumber(QStringView t, double* value)
         return true;
     }
     const qsizetype n = t.size();
+    if (n == 0)
+        return false;
+    for (QChar c : t)
+        if (!isDigit(c) && c != u'.' && c != u'E' && c != u'+' && c != u'-')
+            return false;
     qsizetype i = 0;
     std::string buf;
     buf.reserve(std::size_t(n) + 4);

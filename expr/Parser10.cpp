@@ -158,7 +158,10 @@ double fnZero(double x) { return x == 0 ? 0.0 : 1.0; }
 double fnRnd(double x)
 {
     static std::mt19937_64 generator{std::random_device{}()};
-    return std::trunc(x) * std::generate_canonical<double, 53>(generator);
+    double u = std::generate_canonical<double, 53>(generator);
+    if (u >= 1.0) // rounding inside generate_canonical can reach 1
+        u = std::nextafter(1.0, 0.0);
+    return std::trunc(x) * u;
 }
 double fnPh(double x)
 {
@@ -217,87 +220,56 @@ long double TCustomParser::value() const
     if (m_steps.empty())
         return 0;
     using namespace p10;
+    double acc = 0; // the previous step's result
     for (const EvalStep& s : m_steps) {
+        double a;
+        double b;
+        if (s.fromPrevious & 1)
+            a = acc;
+        else
+            a = *s.arg1;
+        if (s.fromPrevious & 2)
+            b = acc;
+        else
+            b = *s.arg2;
+        double r;
         switch (s.op) {
-        case OpNop:
-            break;
-        case OpNeg:
-            *s.dest = -*s.arg1;
-            break;
-        case OpAdd:
-            *s.dest = *s.arg1 + *s.arg2;
-            break;
-        case OpAddChk:
-            *s.dest = checked(*s.arg1 + *s.arg2);
-            break;
-        case OpSub:
-            *s.dest = *s.arg1 - *s.arg2;
-            break;
-        case OpSubChk:
-            *s.dest = checked(*s.arg1 - *s.arg2);
-            break;
-        case OpMul:
-            *s.dest = *s.arg1 * *s.arg2;
-            break;
-        case OpMulChk:
-            *s.dest = checked(*s.arg1 * *s.arg2);
-            break;
-        case OpSqr: {
-            const double a = *s.arg1;
-            *s.dest = a * a;
-            break;
-        }
-        case OpSqrChk: {
-            const double a = *s.arg1;
-            *s.dest = checked(a * a);
-            break;
-        }
-        case OpCube: {
-            const double a = *s.arg1;
-            *s.dest = a * (a * a);
-            break;
-        }
-        case OpCubeChk: {
-            const double a = *s.arg1;
-            *s.dest = checked(a * (a * a));
-            break;
-        }
+        case OpNop: r = a; break;
+        case OpNeg: r = -a; break;
+        case OpAdd: r = a + b; break;
+        case OpAddChk: r = checked(a + b); break;
+        case OpSub: r = a - b; break;
+        case OpSubChk: r = checked(a - b); break;
+        case OpMul: r = a * b; break;
+        case OpMulChk: r = checked(a * b); break;
+        case OpSqr: r = a * a; break;
+        case OpSqrChk: r = checked(a * a); break;
+        case OpCube: r = a * (a * a); break;
+        case OpCubeChk: r = checked(a * (a * a)); break;
         case OpPow4: {
-            const double a = *s.arg1;
             const double a2 = a * a;
-            *s.dest = a2 * a2;
+            r = a2 * a2;
             break;
         }
         case OpPow4Chk: {
-            const double a = *s.arg1;
             const double a2 = a * a;
-            *s.dest = checked(a2 * a2);
+            r = checked(a2 * a2);
             break;
         }
-        case OpQuo:
-            *s.dest = quotient(*s.arg1, *s.arg2);
-            break;
-        case OpMod:
-            *s.dest = integerRemainder(*s.arg1, *s.arg2);
-            break;
-        case OpDiv:
-            *s.dest = integerDivide(*s.arg1, *s.arg2);
-            break;
-        case OpIntPow:
-            *s.dest = integerPower(*s.arg1, std::int32_t(*s.arg2));
-            break;
-        case OpRealPow:
-            *s.dest = realPower(*s.arg1, *s.arg2);
-            break;
-        case OpFn1:
-            *s.dest = checked(s.fn1(*s.arg1));
-            break;
-        case OpFn2:
-            *s.dest = checked(s.fn2(*s.arg1, *s.arg2));
-            break;
+        case OpQuo: r = quotient(a, b); break;
+        case OpMod: r = integerRemainder(a, b); break;
+        case OpDiv: r = integerDivide(a, b); break;
+        case OpIntPow: r = integerPower(a, std::int32_t(b)); break;
+        case OpRealPow: r = realPower(a, b); break;
+        case OpFn1: r = checked(s.fn1(a)); break;
+        case OpFn2: r = checked(s.fn2(a, b)); break;
+        default: r = a; break;
         }
+        if (s.op != OpNop)
+            *s.dest = r;
+        acc = r;
     }
-    return checked(*m_steps.back().dest);
+    return checked(acc);
 }
 
 void TCustomParser::addVariable(const QString& name, double* cell)
@@ -307,6 +279,7 @@ void TCustomParser::addVariable(const QString& name, double* cell)
     if (it != m_variables.end() && it->first == key)
         return;
     m_variables.insert(it, {key, cell});
+    m_longestVariable = std::max(m_longestVariable, key.size());
 }
 
 void TCustomParser::addFunctionOneParam(const QString& name, ParserFunction1 fn)
@@ -329,6 +302,8 @@ void TCustomParser::addFunctionTwoParam(const QString& name, ParserFunction2 fn)
 
 double* TCustomParser::findVariable(QStringView upperName) const
 {
+    if (upperName.size() > m_longestVariable)
+        return nullptr;
     auto it = findIn(m_variables, upperName);
     return it != m_variables.end() && it->first == upperName ? it->second : nullptr;
 }

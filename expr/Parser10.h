@@ -119,6 +119,10 @@ struct EvalStep {
     };
     StepKind kind = StepKind::Constant;
     std::uint8_t op = 0;
+    // Bit 1: argument 1 is the previous step's result, bit 2: argument 2 is.
+    // Evaluation then takes it from a register instead of reloading the cell
+    // just written, which would put a store-to-load delay on every step.
+    std::uint8_t fromPrevious = 0;
 
     EvalStep() : fn1(nullptr) {}
 };
@@ -171,6 +175,7 @@ private:
     std::vector<EvalStep> m_steps;
     std::vector<double> m_cells; // constants and intermediate results
     std::vector<std::pair<QString, double*>> m_variables;
+    qsizetype m_longestVariable = 0; // quick refusal of longer pieces while compiling
     std::vector<std::pair<QString, ParserFunction1>> m_functions1;
     std::vector<std::pair<QString, ParserFunction2>> m_functions2;
 };

@@ -1,0 +1,127 @@
+// The evaluator: compile once, evaluate many times; muParser as the peer.
+#include "Parser10.h"
+
+#include <benchmark/benchmark.h>
+#include <string>
+
+#ifdef PAY_HAVE_MUPARSER
+#include <muParser.h>
+#endif
+
+namespace {
+
+// 21 terms: the deepest sum the evaluator accepts.
+const char* const kSum21 = "A+B+C+D+E+T+X+Y+A+B+C+D+E+T+X+Y+A+B+C+D+E";
+const char* const kMixed = "(X*2+Y/3-MAX(A,B))*SIN(T)";
+
+std::string lower(const char* s)
+{
+    std::string r(s);
+    for (char& c : r)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return r;
+}
+
+void setVariables(TParser& p)
+{
+    p.A = 1.5;
+    p.B = 2.25;
+    p.C = 3;
+    p.D = 4;
+    p.E = 5;
+    p.T = 0.7;
+    p.X = 11;
+    p.Y = 13;
+}
+
+void evaluateOurs(benchmark::State& state, const char* text)
+{
+    TParser p;
+    setVariables(p);
+    p.setExpression(QString::fromLatin1(text));
+    for (auto _ : state) {
+        p.X += 1e-9; // a changing input, so nothing can be hoisted
+        long double v = p.value();
+        benchmark::DoNotOptimize(v);
+    }
+}
+
+void BM_Ours_Sum21(benchmark::State& state) { evaluateOurs(state, kSum21); }
+void BM_Ours_Mixed(benchmark::State& state) { evaluateOurs(state, kMixed); }
+BENCHMARK(BM_Ours_Sum21)->Iterations(1000000);
+BENCHMARK(BM_Ours_Mixed)->Iterations(1000000);
+
+void compileOurs(benchmark::State& state, const char* text)
+{
+    TParser p;
+    const QString t = QString::fromLatin1(text);
+    for (auto _ : state) {
+        p.setExpression(t);
+        benchmark::DoNotOptimize(p.steps().data());
+    }
+}
+
+void BM_Ours_CompileSum21(benchmark::State& state) { compileOurs(state, kSum21); }
+void BM_Ours_CompileMixed(benchmark::State& state) { compileOurs(state, kMixed); }
+BENCHMARK(BM_Ours_CompileSum21)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ours_CompileMixed)->Unit(benchmark::kMicrosecond);
+
+// Left-grouping chains make every prefix a candidate: the memo keeps it polynomial.
+void BM_Ours_CompileDifference21(benchmark::State& state)
+{
+    std::string t = "X";
+    for (int i = 1; i < 21; ++i)
+        t += "-X";
+    compileOurs(state, t.c_str());
+}
+BENCHMARK(BM_Ours_CompileDifference21)->Unit(benchmark::kMicrosecond);
+
+// A long formula that fails on its depth only after the whole text was validated.
+void BM_Ours_Compile200TermsRefused(benchmark::State& state)
+{
+    std::string t = "X";
+    for (int i = 1; i < 200; ++i)
+        t += i % 2 ? "-X" : "*Y";
+    TParser p;
+    const QString text = QString::fromLatin1(t.c_str());
+    for (auto _ : state) {
+        try {
+            p.setExpression(text);
+        } catch (const EMathParserError&) {
+        }
+    }
+}
+BENCHMARK(BM_Ours_Compile200TermsRefused)->Unit(benchmark::kMicrosecond);
+
+#ifdef PAY_HAVE_MUPARSER
+void evaluateMu(benchmark::State& state, const char* text)
+{
+    double a = 1.5, b = 2.25, c = 3, d = 4, e = 5, t = 0.7, x = 11, y = 13;
+    mu::Parser p;
+    p.DefineVar("a", &a);
+    p.DefineVar("b", &b);
+    p.DefineVar("c", &c);
+    p.DefineVar("d", &d);
+    p.DefineVar("e", &e);
+    p.DefineVar("t", &t);
+    p.DefineVar("x", &x);
+    p.DefineVar("y", &y);
+    p.SetExpr(lower(text));
+    benchmark::DoNotOptimize(p.Eval()); // muParser compiles on the first Eval
+    for (auto _ : state) {
+        x += 1e-9;
+        double v = p.Eval();
+        benchmark::DoNotOptimize(v);
+    }
+}
+
+void BM_MuParser_Sum21(benchmark::State& state) { evaluateMu(state, kSum21); }
+void BM_MuParser_Mixed(benchmark::State& state) { evaluateMu(state, kMixed); }
+BENCHMARK(BM_MuParser_Sum21)->Iterations(1000000);
+BENCHMARK(BM_MuParser_Mixed)->Iterations(1000000);
+#endif
+
+} // namespace
+
+BENCHMARK_MAIN();
