@@ -9,11 +9,6 @@
 QList<QAction*> TwqeditForm::unavailableCommands() const
 {
     return {
-        ActInsert,    // batch/: month copy
-        dxBarButton1, // batch/: add the month's rows
-        dxBarButton4, // batch/: renumber
-        dxBarButton5, // batch/: income tax
-        dxBarButton8, // batch/: piece-rate wages
         dxBarButton2, // expr/: column data replace
         dxBarButton3, // exchange/: replace a column from a file
         ActExport,    // exchange/: export
@@ -23,11 +18,6 @@ QList<QAction*> TwqeditForm::unavailableCommands() const
     };
 }
 
-void TwqeditForm::ActInsertExecute() {}
-void TwqeditForm::dxBarButton1Click() {}
-void TwqeditForm::dxBarButton4Click() {}
-void TwqeditForm::dxBarButton5Click() {}
-void TwqeditForm::dxBarButton8Click() {}
 void TwqeditForm::dxBarButton2Click() {}
 void TwqeditForm::dxBarButton3Click() {}
 void TwqeditForm::ActExportExecute() {}

@@ -1,0 +1,31 @@
+#pragma once
+// User-visible texts of the server batch commands and the select-month dialog,
+// shared by the commands and their tests. UTF-8; convert with QString::fromUtf8.
+namespace batchtext {
+inline constexpr const char* kHint = "提示";
+inline constexpr const char* kWarning = "警告";
+inline constexpr const char* kAskCaption = "操作提示";
+inline constexpr const char* kSaveFirst = "请先保存数据!";
+
+// Confirmations
+inline constexpr const char* kAddRowsAsk = "本次操作将从本部门的职员资料中加入新的工资数据,是否继续?";
+inline constexpr const char* kCopyAsk = "本次操作将删除本月本部门工资数据,是否继续?";
+inline constexpr const char* kRenumberAsk = "本次操作将重新排列职员的工资表编号,是否继续?";
+// Around the column title.
+inline constexpr const char* kTaxAskBefore = "是否确定计算个人所得税填入〖";
+inline constexpr const char* kPieceRateAskBefore = "是否确定计算上月计件工资填入〖";
+inline constexpr const char* kColumnAskAfter = "〗列中？";
+inline constexpr const char* kReadOnlyColumn = "  该列为只读状态  ";
+
+// The report of the add-rows command, around the count.
+inline constexpr const char* kAddedBefore = "本次在本部门增加了";
+inline constexpr const char* kAddedAfter = "个职员的工资数据!";
+inline constexpr const char* kNoAddResult = "加入新的工资数据: 应用服务器没有返回增加的职员人数";
+
+// Select-month dialog
+inline constexpr const char* kSelectMonthCaption = "选择月份...";
+inline constexpr const char* kYearLabel = "年";
+inline constexpr const char* kMonthLabel = "月";
+inline constexpr const char* kOk = "确定";
+inline constexpr const char* kCancel = "取消";
+} // namespace batchtext

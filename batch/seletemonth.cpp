@@ -1,0 +1,85 @@
+#include "seletemonth.h"
+#include "batchTexts.h"
+
+#include "Application.h"
+#include "Errors.h"
+#include "Fonts.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+
+namespace {
+
+QString T(const char* utf8) { return QString::fromUtf8(utf8); }
+
+int spinValue(const QSpinBox* box)
+{
+    bool ok = false;
+    const int v = box->cleanText().trimmed().toInt(&ok);
+    return ok ? qBound(box->minimum(), v, box->maximum()) : box->minimum();
+}
+
+} // namespace
+
+TselectmonthForm::TselectmonthForm(QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(T(batchtext::kSelectMonthCaption));
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    setFont(pay::songTi(13));
+
+    Panel1 = new QFrame(this);
+    Panel1->setFrameShape(QFrame::StyledPanel);
+    Panel1->setGeometry(8, 8, 200, 50);
+    SpinEdit1 = new QSpinBox(Panel1);
+    SpinEdit1->setRange(2000, 3000);
+    SpinEdit1->setGeometry(12, 13, 70, 24);
+    Label1 = new QLabel(T(batchtext::kYearLabel), Panel1);
+    Label1->setGeometry(86, 16, 16, 20);
+    SpinEdit2 = new QSpinBox(Panel1);
+    SpinEdit2->setRange(1, 12);
+    SpinEdit2->setGeometry(110, 13, 56, 24);
+    Label2 = new QLabel(T(batchtext::kMonthLabel), Panel1);
+    Label2->setGeometry(170, 16, 16, 20);
+
+    BitBtn1 = new QPushButton(T(batchtext::kOk), this);
+    BitBtn1->setGeometry(40, 66, 75, 25);
+    BitBtn1->setDefault(true);
+    BitBtn2 = new QPushButton(T(batchtext::kCancel), this);
+    BitBtn2->setGeometry(124, 66, 75, 25);
+    connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
+    connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+
+    // Sized to its content: the panel with its margins, the buttons below it.
+    const QRect p = Panel1->geometry();
+    const QRect ok = BitBtn1->geometry();
+    setFixedSize(2 * p.left() + p.width() + 3, ok.top() + ok.height() + p.top() + 32);
+    SpinEdit1->setFocus();
+}
+
+int TselectmonthForm::chosenYear() const { return spinValue(SpinEdit1); }
+int TselectmonthForm::chosenMonth() const { return spinValue(SpinEdit2); }
+
+bool SelectMonth(const QString& prompt, int& year, int& month, QWidget* owner, pay::Application* app)
+{
+    if (!app)
+        app = pay::Application::instance();
+    if (!app)
+        throw pay::Exception(QStringLiteral("没有应用程序对象，无法显示选择月份窗口"));
+    // One dialog per call, freed on every way out (also when an error passes).
+    TselectmonthForm dialog(owner ? owner->window() : nullptr);
+    dialog.setWindowTitle(prompt);
+    // The boxes keep their ranges: a preset outside moves to the nearer bound.
+    dialog.SpinEdit1->setValue(year);
+    dialog.SpinEdit2->setValue(month);
+    if (owner) {
+        const QRect o = owner->window()->frameGeometry();
+        dialog.move(o.center() - QPoint(dialog.width() / 2, dialog.height() / 2));
+    }
+    if (app->showModal(&dialog) != QDialog::Accepted)
+        return false;
+    year = dialog.chosenYear();
+    month = dialog.chosenMonth();
+    return true;
+}
