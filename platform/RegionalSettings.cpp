@@ -2,7 +2,6 @@
 #include "Errors.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace pay {
 
@@ -26,9 +25,8 @@ QString RegionalSettings::floatToTextC(double v)
 {
     if (v == 0 || !std::isfinite(v))
         return std::isnan(v) ? QStringLiteral("NAN") : v == 0 ? QStringLiteral("0") : (v > 0 ? QStringLiteral("INF") : QStringLiteral("-INF"));
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15g", v);
-    QString s = QString::fromLatin1(buf);
+    // QString::number is C-locale whatever the process locale says (snprintf is not).
+    QString s = QString::number(v, 'g', 15);
     const qsizetype e = s.indexOf(QLatin1Char('e'));
     if (e < 0)
         return s;
