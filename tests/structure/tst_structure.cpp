@@ -10,6 +10,8 @@
 #include "Server.h"
 #include "ServerConnection.h"
 #include "wqSet1Frm.h"
+#include "CommandBar.h"
+#include "wqEditFrm.h"
 #include "wqSet1Texts.h"
 
 #include <QComboBox>
@@ -602,4 +604,37 @@ TEST_F(StructureEditor, SavedColumnIsWhatTheWorkspaceReadsNext)
     EXPECT_EQ(stru.value(QStringLiteral("length")).toInt(), 10);
     EXPECT_EQ(stru.value(QStringLiteral("ndate")).toDateTime().date(), QDate::currentDate());
     EXPECT_FALSE(stru.value(QStringLiteral("num")).isNull());
+}
+
+TEST_F(StructureEditor, SaveShowsInTheOpenWorkspaceOnItsNextColumnSetPick)
+{
+    TwqeditForm workspace(&app, ctx);
+    workspace.create();
+    workspace.show();
+    auto titles = [&] {
+        QStringList out;
+        for (const pay::GridColumn& col : workspace.DBGridEh1->columns())
+            out << col.field.toUpper() + QLatin1Char('=') + col.title;
+        return out;
+    };
+    workspace.dxBarListItem1->entry(0)->trigger(); // "显示全部"
+    ASSERT_TRUE(titles().contains(u8("F02=奖金"))) << titles().join(QLatin1Char(' ')).toStdString();
+    ASSERT_FALSE(titles().contains(u8("F04=加班费")));
+
+    openEditor();
+    setCell(1, "cname", u8("计件奖金"));
+    typeNewRow("F04", "加班费", "发放项");
+    QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+    ASSERT_EQ(form->rowSet()->changeCount(), 0);
+    QTest::mouseClick(form->exitButton(), Qt::LeftButton);
+    EXPECT_FALSE(form->isVisible());
+
+    // The workspace reads the structure afresh when a column set is picked.
+    EXPECT_FALSE(titles().contains(u8("F04=加班费")));
+    workspace.dxBarListItem1->entry(0)->trigger(); // "显示全部"
+    EXPECT_TRUE(titles().contains(u8("F02=计件奖金")));
+    EXPECT_TRUE(titles().contains(u8("F04=加班费")));
+    EXPECT_FALSE(titles().contains(u8("F02=奖金")));
+    for (const pay::ShownMessage& m : app.shown())
+        EXPECT_NE(m.kind, pay::ShownMessage::Kind::Error) << m.text.toStdString();
 }
