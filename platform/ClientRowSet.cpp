@@ -651,10 +651,12 @@ void ClientRowSet::cancel()
     } else if (m_state == State::Insert) {
         const int row = m_recNo;
         const int rec = m_order[size_t(row)];
-        removeFromOrder(row);
+        // Leave the insert state before views hear of the removal: a view that
+        // moves its cursor on it must not post the row being dropped.
         m_status[size_t(rec)] = RowStatus::Dropped;
-        dropTrailingRows();
         setState(State::Browse);
+        removeFromOrder(row);
+        dropTrailingRows();
         moveTo(row - 1, m_order.empty(), m_order.empty(), true);
     }
 }

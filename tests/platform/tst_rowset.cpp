@@ -202,6 +202,25 @@ TEST_F(RowSetTest, CancelledAppendLeavesNoRow)
     EXPECT_EQ(set.recordCount(), 3);
 }
 
+// A view that moves the cursor when it hears of a removal (as a grid's selection
+// does) must not post the appended row that is being dropped.
+TEST_F(RowSetTest, CancelledAppendIsNotPostedByAViewMovingTheCursor)
+{
+    for (auto signal : {&ClientRowSet::rowsAboutToBeRemoved, &ClientRowSet::rowsRemoved}) {
+        QMetaObject::Connection c = QObject::connect(&set, signal, &set, [this](int first, int) {
+            set.setRecNo(first > 0 ? first - 1 : 0);
+        });
+        set.append();
+        set.setValue(QStringLiteral("bh"), QStringLiteral("99"));
+        set.cancel();
+        QObject::disconnect(c);
+        EXPECT_EQ(set.changeCount(), 0);
+        EXPECT_EQ(set.recordCount(), 3);
+        EXPECT_EQ(set.state(), ClientRowSet::State::Browse);
+        EXPECT_EQ(column(QStringLiteral("bh")), (QStringList{QStringLiteral("1"), QStringLiteral("10"), QStringLiteral("2")}));
+    }
+}
+
 TEST_F(RowSetTest, DeleteLogsTheOriginalAndCancelUpdatesBringsEverythingBack)
 {
     go("10");
