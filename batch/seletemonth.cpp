@@ -21,6 +21,21 @@ int spinValue(const QSpinBox* box)
     return ok ? qBound(box->minimum(), v, box->maximum()) : box->minimum();
 }
 
+// A spin box whose text, when it is no whole number, reads as the lower bound
+// (Qt would bring back the last value when the box loses the focus).
+class SpinEdit : public QSpinBox {
+public:
+    using QSpinBox::QSpinBox;
+
+protected:
+    void fixup(QString& input) const override
+    {
+        bool ok = false;
+        const int v = input.trimmed().toInt(&ok);
+        input = QString::number(ok ? qBound(minimum(), v, maximum()) : minimum());
+    }
+};
+
 } // namespace
 
 TselectmonthForm::TselectmonthForm(QWidget* parent) : QDialog(parent)
@@ -32,12 +47,12 @@ TselectmonthForm::TselectmonthForm(QWidget* parent) : QDialog(parent)
     Panel1 = new QFrame(this);
     Panel1->setFrameShape(QFrame::StyledPanel);
     Panel1->setGeometry(8, 8, 200, 50);
-    SpinEdit1 = new QSpinBox(Panel1);
+    SpinEdit1 = new SpinEdit(Panel1);
     SpinEdit1->setRange(2000, 3000);
     SpinEdit1->setGeometry(12, 13, 70, 24);
     Label1 = new QLabel(T(batchtext::kYearLabel), Panel1);
     Label1->setGeometry(86, 16, 16, 20);
-    SpinEdit2 = new QSpinBox(Panel1);
+    SpinEdit2 = new SpinEdit(Panel1);
     SpinEdit2->setRange(1, 12);
     SpinEdit2->setGeometry(110, 13, 56, 24);
     Label2 = new QLabel(T(batchtext::kMonthLabel), Panel1);
@@ -58,8 +73,13 @@ TselectmonthForm::TselectmonthForm(QWidget* parent) : QDialog(parent)
     SpinEdit1->setFocus();
 }
 
-int TselectmonthForm::chosenYear() const { return spinValue(SpinEdit1); }
-int TselectmonthForm::chosenMonth() const { return spinValue(SpinEdit2); }
+void TselectmonthForm::accept()
+{
+    // Read before the dialog hides: the boxes' focus-out would reinterpret their text.
+    m_year = spinValue(SpinEdit1);
+    m_month = spinValue(SpinEdit2);
+    QDialog::accept();
+}
 
 bool SelectMonth(const QString& prompt, int& year, int& month, QWidget* owner, pay::Application* app)
 {

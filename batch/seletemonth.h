@@ -18,8 +18,9 @@ public:
 
     // The boxes' values as read on OK: a text that is no whole number reads as
     // the lower bound, any other value is kept inside the range.
-    int chosenYear() const;
-    int chosenMonth() const;
+    int chosenYear() const { return m_year; }
+    int chosenMonth() const { return m_month; }
+    void accept() override;
 
     QFrame* Panel1;
     QSpinBox* SpinEdit1; // year, 2000 to 3000
@@ -28,6 +29,10 @@ public:
     QLabel* Label2;      // "月"
     QPushButton* BitBtn1; // OK
     QPushButton* BitBtn2; // Cancel
+
+private:
+    int m_year = 0;
+    int m_month = 0;
 };
 
 // Shows the dialog modally through the application object (the current one
