@@ -33,7 +33,8 @@ bool isBlank(const QVariant& v) { return !v.isValid() || v.isNull(); }
 QVariant storedValue(const TableColumn& c, const QVariant& v, const QString& row)
 {
     if (isBlank(v))
-        return QVariant();
+        // A flag left empty is "no": the column is NOT NULL and a raw constraint text helps nobody.
+        return c.type == FieldType::Boolean ? QVariant(0) : QVariant();
     bool ok = true;
     switch (c.type) {
     case FieldType::Float: {

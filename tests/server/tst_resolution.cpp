@@ -184,6 +184,17 @@ TEST_P(Resolution, StructureRowsAreValidated)
     pay::ChangeLog rename = logFor(p);
     rename.changes.push_back(updateOf(p, 1, "fname", QStringLiteral("F03")));
     EXPECT_EQ(server().applyUpdates(QStringLiteral("PvWqStru"), rename, 0).errorCount, 1);
+
+    // Flags left empty are stored as "no" rather than refused with a constraint text.
+    pay::ChangeLog noFlags = logFor(p);
+    noFlags.changes.push_back(insertOf(p, {{"fname", QStringLiteral("F09")}, {"cname", QStringLiteral("补贴")},
+                                           {"class", QStringLiteral("奖励项")}, {"length", 8}, {"digite", 2}}));
+    const pay::ApplyResult flags = server().applyUpdates(QStringLiteral("PvWqStru"), noFlags, 0);
+    ASSERT_EQ(flags.errorCount, 0) << flags.results[0].message.toStdString();
+    p = server().open(QStringLiteral("PvWqStru"), QStringLiteral("select * from wqstru order by fname"));
+    ASSERT_EQ(p.rowCount(), 4);
+    EXPECT_EQ(p.value(3, p.fieldIndex(QStringLiteral("exemption"))).toBool(), false);
+    EXPECT_EQ(p.value(3, p.fieldIndex(QStringLiteral("readonly"))).toBool(), false);
 }
 
 } // namespace
