@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 
+#include "myprocDates.h" // DayOfDate, MonthOfDate, YearOfDate, LastDayOfMonth
+
 class TParser;
 
 // The text between the first "[" and the first "]"; without any "[", the text

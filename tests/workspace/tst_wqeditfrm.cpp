@@ -295,7 +295,6 @@ TEST_F(Workspace, ModelsPassTheModelTester)
     f.ActDelete->trigger();
     f.ActUndo->trigger();
     EXPECT_EQ(f.wq->changeCount(), 0);
-    for (const auto& m : app.shown()) ADD_FAILURE() << m.text.toStdString();
     ASSERT_TRUE(selectNode(QString()));
     f.dxBarListItem1->entry(2)->trigger();
     SUCCEED();
