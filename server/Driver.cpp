@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QThread>
 #include <QUrl>
 #include <QUrlQuery>
 #include <atomic>
@@ -74,9 +75,18 @@ void Driver::connectSqlite(const QString& path)
     if (!m_db.open())
         raise(QStringLiteral("无法打开数据库“%1”：%2").arg(m_description, m_db.lastError().text()));
     exec(QStringLiteral("PRAGMA foreign_keys = ON"));
+    // Switching a new file to WAL needs it to itself, and SQLite does not wait on
+    // the busy timeout for that: when another workstation opens the same new file
+    // at the same moment, retry for a while instead of failing.
     QSqlQuery q(m_db);
-    if (!q.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !q.next())
-        fail(q, QStringLiteral("PRAGMA journal_mode"));
+    for (int attempt = 0;; ++attempt) {
+        if (q.exec(QStringLiteral("PRAGMA journal_mode = WAL")) && q.next())
+            break;
+        if (attempt >= 100 || !q.lastError().text().contains(QLatin1String("locked"), Qt::CaseInsensitive))
+            fail(q, QStringLiteral("PRAGMA journal_mode"));
+        QThread::msleep(100);
+    }
+    q.finish();
     // WAL with NORMAL keeps every committed batch across an application crash.
     exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
 }
@@ -243,6 +253,23 @@ QString Driver::schemaText(QString sql) const
 }
 
 void Driver::migrate()
+{
+    // One transaction for the whole upgrade, so two workstations opening a new
+    // database at once cannot both apply it: BEGIN IMMEDIATE serialises SQLite,
+    // an advisory lock (held to the commit) serialises PostgreSQL.
+    begin();
+    try {
+        if (m_kind == Kind::Postgres)
+            exec(QStringLiteral("SELECT pg_advisory_xact_lock(7270311)"));
+        migrateLocked();
+        commit();
+    } catch (...) {
+        rollback();
+        throw;
+    }
+}
+
+void Driver::migrateLocked()
 {
     exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, name VARCHAR(100) NOT NULL)"));
     int current = 0;

@@ -75,6 +75,7 @@ private:
     void connectSqlite(const QString& path);
     void connectPostgres(const QString& url);
     void migrate();
+    void migrateLocked();
 
     int m_depth = 0; // nested begin()s share the outermost transaction
     Kind m_kind = Kind::Sqlite;
