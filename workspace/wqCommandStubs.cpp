@@ -9,7 +9,6 @@
 QList<QAction*> TwqeditForm::unavailableCommands() const
 {
     return {
-        dxBarButton2, // expr/: column data replace
         dxBarButton3, // exchange/: replace a column from a file
         ActExport,    // exchange/: export
         ActGethering, // exchange/: import
@@ -18,7 +17,6 @@ QList<QAction*> TwqeditForm::unavailableCommands() const
     };
 }
 
-void TwqeditForm::dxBarButton2Click() {}
 void TwqeditForm::dxBarButton3Click() {}
 void TwqeditForm::ActExportExecute() {}
 void TwqeditForm::BtnGatheringClick() {}

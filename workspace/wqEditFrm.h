@@ -12,6 +12,7 @@ class QSpinBox;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
+class TParser;
 
 namespace pay {
 class CheckListItem;
@@ -112,6 +113,11 @@ public:
     int month() const;
     // wq has a pending change or a row in edit or insert.
     bool hasPendingChanges() const;
+
+    // The formula's value on the current row of wq; 0 on any failure (batch/wqReplace.cpp).
+    double EvaluateRowExpression(const QString& formula);
+    // The window's evaluator, created on first use and freed with the window.
+    TParser* Parser1 = nullptr;
 
     // The grid's selected column (for the commands that work on one column).
     QString currentColumnField() const;
