@@ -21,7 +21,11 @@ CommandButton::CommandButton(QAction* action, const QString& caption, QWidget* p
     setFocusPolicy(Qt::NoFocus);
     // The key lives on the button: Qt fires a window shortcut only while one of
     // its widgets is visible and enabled, and only while the action is enabled.
-    addAction(action);
+    // It sits on an empty child rather than on the button itself, since a tool
+    // button with actions of its own grows a menu arrow and a long-press menu.
+    auto* keyHolder = new QWidget(this);
+    keyHolder->setFixedSize(0, 0);
+    keyHolder->addAction(action);
     connect(this, &QToolButton::clicked, action, [this] { m_action->trigger(); });
     connect(action, &QAction::changed, this, &CommandButton::follow);
     follow();

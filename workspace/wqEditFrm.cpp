@@ -211,12 +211,6 @@ void TwqeditForm::buildBars()
     connect(zeroAction, &QAction::triggered, this, guarded(&TwqeditForm::dxBarButton7Click));
 
     ProgressBar1 = optionsBar->addProgress(T(wqtext::kProgress));
-
-    // A command button carries its action for the key; Qt would draw a menu
-    // arrow for that, but these buttons have no menu.
-    const QString noArrow = QStringLiteral("pay--CommandButton::menu-indicator { image: none; width: 0px; }");
-    toolsBar->setStyleSheet(noArrow);
-    optionsBar->setStyleSheet(noArrow);
 }
 
 void TwqeditForm::buildBody()
