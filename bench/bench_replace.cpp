@@ -1,0 +1,226 @@
+// Column data replace over 100,000 loaded rows with a 21-term formula, through
+// the real window, against its floor: the same formula compiled once and
+// evaluated 100,000 times plus writing the results into the row set.
+#include "Freplace.h"
+#include "wqEditFrm.h"
+#include "wqReplace.h"
+
+#include "Application.h"
+#include "ClientRowSet.h"
+#include "DataPacket.h"
+#include "HandleRegistry.h"
+#include "HostContext.h"
+#include "Parser10.h"
+#include "Server.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateTime>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+
+using namespace pay;
+
+namespace {
+
+constexpr int kRows = 100000;
+
+FieldDef def(const char* name, FieldType type, int size = 0, bool hidden = false)
+{
+    FieldDef f;
+    f.name = QString::fromLatin1(name);
+    f.type = type;
+    f.size = size;
+    f.hidden = f.readOnly = hidden;
+    return f;
+}
+
+DataPacket wqPacket(int rows)
+{
+    DataPacket p;
+    p.addField(def("ndate", FieldType::DateTime));
+    p.addField(def("deptid", FieldType::String, 10));
+    p.addField(def("bh", FieldType::String, 20));
+    p.addField(def("staid", FieldType::Integer));
+    p.addField(def("name", FieldType::String, 20));
+    for (int i = 1; i <= 30; ++i)
+        p.addField(def(QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0')).toLatin1().constData(), FieldType::Float));
+    p.addField(def(kKeyField, FieldType::Integer, 0, true));
+    p.addField(def(kVersionField, FieldType::Integer, 0, true));
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> cents(-50000, 1000000);
+    const qint64 day = QDateTime(QDate(2024, 3, 31), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+    for (int r = 0; r < rows; ++r) {
+        int c = 0;
+        p.columns[size_t(c++)].appendInt(day);
+        p.columns[size_t(c++)].appendString(QStringLiteral("0101"));
+        p.columns[size_t(c++)].appendString(QString::number(100000 + r));
+        p.columns[size_t(c++)].appendInt(r + 1);
+        p.columns[size_t(c++)].appendString(QStringLiteral("职员%1").arg(r % 997));
+        for (int i = 0; i < 30; ++i) {
+            if (i == 3 && r % 5 == 0)
+                p.columns[size_t(c++)].appendNull(); // some empty amounts
+            else
+                p.columns[size_t(c++)].appendDouble(cents(rng) / 100.0);
+        }
+        p.columns[size_t(c++)].appendInt(r + 1);
+        p.columns[size_t(c++)].appendInt(1);
+    }
+    return p;
+}
+
+QString formula21()
+{
+    QStringList terms;
+    for (int i = 1; i <= 21; ++i)
+        terms << QStringLiteral("[F%1]").arg(i, 2, 10, QLatin1Char('0')) + (i <= 3 ? QStringLiteral("*0.5") : QString());
+    return terms.join(QLatin1Char('+'));
+}
+
+// The window on the demo server with 100,000 rows loaded in its row set.
+struct Workspace {
+    QTemporaryDir dir;
+    std::unique_ptr<ServerConnection> server;
+    Application app{QStringLiteral("bench")};
+    HostContext ctx{};
+    std::unique_ptr<TwqeditForm> w;
+
+    Workspace()
+    {
+        server = payserver::openConnection(QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("pay.sqlite")));
+        payserver::seedDemo(*server);
+        app.setScripted(true);
+        std::memset(&ctx, 0, sizeof ctx);
+        ctx.FullAccess = '1';
+        ctx.HostApplication = HandleRegistry::add(&app);
+        ctx.ServerConnection = HandleRegistry::add(server.get());
+        w = std::make_unique<TwqeditForm>(&app, ctx);
+        w->create();
+        w->wq->loadPacket(wqPacket(kRows));
+    }
+    ~Workspace() { w.reset(); }
+};
+
+Workspace& workspace()
+{
+    static Workspace ws;
+    return ws;
+}
+
+void undo(Workspace& ws)
+{
+    ws.w->ActUndoExecute();
+}
+
+// The command as a clerk runs it: F30 set to the formula on every row.
+void BM_ColumnReplace(benchmark::State& state)
+{
+    Workspace& ws = workspace();
+    const QString f = formula21();
+    for (auto _ : state) {
+        ws.app.queueModal([f](QDialog* d) {
+            auto* dlg = static_cast<TFReplaceForm*>(d);
+            dlg->FlatComboBox1->setCurrentIndex(29); // [F30]
+            dlg->FlatEdit1->setText(f);
+            dlg->BitBtn1->click();
+        });
+        ws.w->dxBarButton2->trigger();
+        state.PauseTiming();
+        if (ws.w->wq->changeCount() != kRows) {
+            for (const ShownMessage& m : ws.app.shown())
+                std::fprintf(stderr, "%s\n", m.text.toUtf8().constData());
+            std::fprintf(stderr, "changed %d of %d\n", ws.w->wq->changeCount(), ws.w->wq->recordCount());
+            state.SkipWithError("not every row changed");
+            break;
+        }
+        undo(ws);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// The floor: the formula compiled once, evaluated once per row, and the
+// row set written as the command writes it (edit with its guard, set, post).
+void BM_CompiledFormulaPlusWrites(benchmark::State& state)
+{
+    Workspace& ws = workspace();
+    ClientRowSet& wq = *ws.w->wq;
+    TParser parser;
+    std::vector<double> cells(21, 1.5);
+    QStringList terms;
+    for (int i = 0; i < 21; ++i) {
+        parser.addVariable(QStringLiteral("V%1").arg(i), &cells[size_t(i)]);
+        terms << QStringLiteral("V%1").arg(i) + (i < 3 ? QStringLiteral("*0.5") : QString());
+    }
+    parser.setExpression(terms.join(QLatin1Char('+')));
+    const int target = wq.fieldIndex(QStringLiteral("f30"));
+    for (auto _ : state) {
+        wq.disableControls();
+        for (int r = 0; r < kRows; ++r) {
+            wq.setRecNo(r);
+            const double x = double(parser.value());
+            wq.edit();
+            wq.setValue(target, x);
+            wq.post();
+        }
+        wq.enableControls();
+        state.PauseTiming();
+        undo(ws);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// The way that compiles each row's substituted text, for comparison.
+void BM_SubstitutedPerRow(benchmark::State& state)
+{
+    Workspace& ws = workspace();
+    TParser parser;
+    ColumnFormula plan(*ws.w->wq, formula21(), parser);
+    double sum = 0;
+    for (auto _ : state)
+        for (int r = 0; r < kRows; ++r)
+            sum += plan.evaluateTextual(r).value_or(0);
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// The compiled-once formula alone, reading each row's fields into its cells.
+void BM_CompiledOncePerRow(benchmark::State& state)
+{
+    Workspace& ws = workspace();
+    TParser parser;
+    ColumnFormula plan(*ws.w->wq, formula21(), parser);
+    if (!plan.compiledOnce())
+        state.SkipWithError("formula not compiled once");
+    double sum = 0;
+    for (auto _ : state)
+        for (int r = 0; r < kRows; ++r)
+            sum += plan.evaluate(r).value_or(0);
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+} // namespace
+
+BENCHMARK(BM_ColumnReplace)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CompiledFormulaPlusWrites)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CompiledOncePerRow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SubstitutedPerRow)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
