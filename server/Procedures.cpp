@@ -45,31 +45,23 @@ int Connection::insData(const QString& dept, const QString& period)
     checkDepartment(dept);
     const MonthRange r = monthRange(e.year(), e.month());
     return inTransaction(*m_driver, [&] {
-        // Active staff of the department tree without a row in the month.
-        QString sql = QStringLiteral("SELECT s.staid, s.deptid, s.bh, s.name FROM staff s WHERE s.active = 1");
-        QVariantList params;
+        // Active staff of the department tree without a row in the month, added
+        // by one statement inside the database (the staff never travel through the server).
+        QString sql = QStringLiteral("INSERT INTO wq (ndate, deptid, bh, staid, name)"
+                                     " SELECT CAST(? AS {{DATETIME}}), s.deptid, s.bh, s.staid, s.name FROM staff s WHERE s.active = 1");
+        QVariantList params{Driver::dateParam(e)};
         addDeptCondition(sql, params, {dept, true}, "s.deptid");
         sql += QStringLiteral(" AND NOT EXISTS (SELECT 1 FROM wq w WHERE w.staid = s.staid AND w.ndate >= ? AND w.ndate < ?)"
                               " ORDER BY s.deptid, s.bh, s.staid");
         params << r.from << r.to;
-        struct Staff {
-            qint64 staid;
-            QString deptid, bh, name;
-        };
-        std::vector<Staff> staff;
-        for (auto cur = m_driver->select(sql, params); cur->next();)
-            staff.push_back({cur->toInt(0), cur->toString(1), cur->toString(2), cur->toString(3)});
-        QSqlQuery& ins = cached(QStringLiteral("INSERT INTO wq (ndate, deptid, bh, staid, name) VALUES (?, ?, ?, ?, ?)"));
-        const QVariant ndate = Driver::dateParam(e);
-        for (const Staff& s : staff) {
-            ins.bindValue(0, ndate);
-            ins.bindValue(1, s.deptid);
-            ins.bindValue(2, s.bh);
-            ins.bindValue(3, s.staid);
-            ins.bindValue(4, s.name);
-            m_driver->run(ins);
-        }
-        return int(staff.size());
+        QSqlQuery ins = m_driver->prepare(m_driver->schemaText(sql));
+        for (int i = 0; i < params.size(); ++i)
+            ins.bindValue(i, params[i]);
+        m_driver->run(ins);
+        const int added = ins.numRowsAffected();
+        if (added < 0)
+            throw pay::EServerError(QStringLiteral("数据库没有报告加入的工资数据行数"));
+        return added;
     });
 }
 
@@ -82,52 +74,41 @@ int Connection::copyData(const QString& dept, const QString& period)
     const MonthRange to = monthRange(e.year(), e.month());
     const TableDef& t = salaryTable();
     return inTransaction(*m_driver, [&] {
-        QString sql = QStringLiteral("SELECT %1 FROM wq WHERE ndate >= ? AND ndate < ?").arg(t.selectList());
-        QVariantList params{from.from, from.to};
-        addDeptCondition(sql, params, {dept, true});
-        sql += QStringLiteral(" ORDER BY deptid, bh, key");
-        std::vector<QVariantList> rows;
-        const int nc = int(t.columns.size());
-        for (auto cur = m_driver->select(sql, params); cur->next();) {
-            QVariantList row;
-            for (int c = 1; c < nc; ++c) { // ndate (column 0) becomes the period
-                const int rc = c + 2;
-                if (cur->isNull(rc))
-                    row << QVariant();
-                else if (t.columns[c].type == pay::FieldType::Float)
-                    row << cur->toDouble(rc);
-                else if (t.columns[c].type == pay::FieldType::Integer)
-                    row << cur->toInt(rc);
-                else
-                    row << cur->toString(rc);
-            }
-            rows.push_back(row);
+        QString cond;
+        QVariantList condParams;
+        addDeptCondition(cond, condParams, {dept, true});
+        int rows = 0;
+        {
+            auto cur = m_driver->select(QStringLiteral("SELECT COUNT(*) FROM wq WHERE ndate >= ? AND ndate < ?") + cond,
+                                        QVariantList{from.from, from.to} + condParams);
+            rows = cur->next() ? int(cur->toInt(0)) : 0;
         }
         // Copying from an empty month would only delete this month's rows.
-        if (rows.empty())
+        if (rows == 0)
             throw pay::EServerError(QStringLiteral("%1本部门没有工资数据，未复制，本月数据保持不变").arg(monthText(prev)));
-        QString del = QStringLiteral("DELETE FROM wq WHERE ndate >= ? AND ndate < ?");
-        QVariantList delParams{to.from, to.to};
-        addDeptCondition(del, delParams, {dept, true});
-        QSqlQuery dq = m_driver->prepare(del);
+        QSqlQuery dq = m_driver->prepare(QStringLiteral("DELETE FROM wq WHERE ndate >= ? AND ndate < ?") + cond);
+        const QVariantList delParams = QVariantList{to.from, to.to} + condParams;
         for (int i = 0; i < delParams.size(); ++i)
             dq.bindValue(i, delParams[i]);
         m_driver->run(dq);
 
-        QStringList cols, marks;
+        // One statement inside the database: the rows never travel through the
+        // server (10,000 rows cost a fraction of reading and inserting them one by one).
+        QStringList cols, rest;
         for (const TableColumn& c : t.columns) {
             cols << c.name;
-            marks << QStringLiteral("?");
+            if (cols.size() > 1) // ndate (column 0) becomes the period
+                rest << c.name;
         }
-        QSqlQuery& ins = cached(QStringLiteral("INSERT INTO wq (%1) VALUES (%2)").arg(cols.join(u','), marks.join(u',')));
-        const QVariant ndate = Driver::dateParam(e);
-        for (const QVariantList& row : rows) {
-            ins.bindValue(0, ndate);
-            for (int i = 0; i < row.size(); ++i)
-                ins.bindValue(i + 1, row[i]);
-            m_driver->run(ins);
-        }
-        return int(rows.size());
+        QSqlQuery ins = m_driver->prepare(m_driver->schemaText(
+            QStringLiteral("INSERT INTO wq (%1) SELECT CAST(? AS {{DATETIME}}), %2 FROM wq WHERE ndate >= ? AND ndate < ?%3"
+                           " ORDER BY deptid, bh, key")
+                .arg(cols.join(u','), rest.join(u','), cond)));
+        const QVariantList insParams = QVariantList{Driver::dateParam(e), from.from, from.to} + condParams;
+        for (int i = 0; i < insParams.size(); ++i)
+            ins.bindValue(i, insParams[i]);
+        m_driver->run(ins);
+        return rows;
     });
 }
 
