@@ -3,6 +3,7 @@
 #include "seletemonth.h"
 
 #include <QAction>
+#include <cmath>
 #include <QSpinBox>
 #include <QPushButton>
 
@@ -520,21 +521,78 @@ TEST_F(BatchCommandTest, PieceRateFillsLastMonthsPieceWork)
     EXPECT_EQ(column("f04"), (QStringList{"37.80", "0.00"}));
 }
 
-TEST_F(BatchCommandTest, AClerkGeneratesNextMonthOnTheDemoData)
+TEST_F(BatchCommandTest, AClerkWorksThroughNextMonthOnTheDemoData)
 {
-    // The demo's current month is loaded; next month is empty until generated.
+    // As the structure editor would: the tax column open for the tax command.
+    sql(QStringLiteral("UPDATE wqstru SET readonly = 0 WHERE fname = 'F23'"));
     TwqeditForm& win = open();
-    ASSERT_TRUE(selectNode(QStringLiteral("0102")));
+    ASSERT_TRUE(selectNode(QStringLiteral("0201"))); // 一车间: piece-work every month
     const int rowsNow = win.wq->recordCount();
     ASSERT_GT(rowsNow, 0);
     const QStringList f01Now = column("f01");
-    const QDate next = QDate(win.year(), win.month(), 1).addMonths(1);
+    const QDate thisMonth(win.year(), win.month(), 1);
+    const QDate next = thisMonth.addMonths(1);
     setPeriod(next.year(), next.month());
     ASSERT_EQ(win.wq->recordCount(), 0);
-    app.queueAnswer(Answer::Yes);
+
+    app.queueAnswer(Answer::Yes); // 生成[F2]: this month's rows into the next
     win.ActInsert->trigger();
     EXPECT_EQ(win.wq->recordCount(), rowsNow);
     EXPECT_EQ(column("f01"), f01Now);
+
+    app.queueAnswer(Answer::Yes); // 编号整理
+    win.dxBarButton4->trigger();
+    QStringList numbers;
+    for (int i = 1; i <= rowsNow; ++i)
+        numbers << QStringLiteral("%1").arg(i, 3, 10, QLatin1Char('0'));
+    EXPECT_EQ(column("bh"), numbers);
+
+    queueMonth(app); // 导入计件工资: the month before next is this month
+    win.dxBarButton8->trigger();
+    QStringList piece;
+    for (const QString& staid : column("staid")) {
+        QSqlQuery q(m_db);
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT IFNULL(SUM(quantity * price), 0) FROM piecework WHERE staid = %1"
+                                          " AND workdate >= '%2' AND workdate < '%3'")
+                               .arg(staid, thisMonth.toString(Qt::ISODate), next.toString(Qt::ISODate))));
+        ASSERT_TRUE(q.next());
+        piece << QString::number(q.value(0).toDouble(), 'f', 2);
+    }
+    EXPECT_EQ(column("f04"), piece);
+    EXPECT_NE(piece.first(), QStringLiteral("0.00"));
+
+    selectColumn(QStringLiteral("F23")); // 计算所得税 into 个人所得税
+    app.queueAnswer(Answer::Yes);
+    win.dxBarButton5->trigger();
+    for (const pay::ShownMessage& m : app.shown())
+        ASSERT_NE(m.kind, pay::ShownMessage::Kind::Error) << m.text.toStdString();
+    // The first employee by hand: payments and rewards less the exempt ones, less 5000.
+    const int row = 0;
+    auto at = [&](const char* f) { return win.wq->valueAt(row, win.wq->fieldIndex(QString::fromLatin1(f))).toDouble(); };
+    double taxable = -5000;
+    for (const char* f : {"f01", "f02", "f03", "f04", "f05", "f06", "f07", "f08", "f09", "f10", "f11", "f12", "f13", "f14"})
+        taxable += at(f);
+    for (const char* f : {"f16", "f17", "f18", "f19"})
+        taxable -= at(f);
+    taxable = std::round(taxable * 100) / 100;
+    const struct { double upper, rate, quick; } brackets[] = {
+        {3000, 0.03, 0}, {12000, 0.10, 210}, {25000, 0.20, 1410}, {35000, 0.25, 2660},
+        {55000, 0.30, 4410}, {80000, 0.35, 7160}, {1e300, 0.45, 15160}};
+    double tax = 0;
+    for (const auto& b : brackets)
+        if (taxable > 0 && taxable <= b.upper) {
+            tax = std::round((taxable * b.rate - b.quick) * 100) / 100;
+            break;
+        }
+    EXPECT_EQ(column("f23")[row], QString::number(tax, 'f', 2)) << "taxable " << taxable;
+
+    // A look at the result (PAY_SCREENSHOT_DIR=/tmp/x to keep it).
+    const QByteArray dir = qgetenv("PAY_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) {
+        selectColumn(QStringLiteral("F04"));
+        QApplication::processEvents();
+        EXPECT_TRUE(win.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/batch-next-month.png")));
+    }
 }
 
 } // namespace
