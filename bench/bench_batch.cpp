@@ -4,6 +4,7 @@
 // C API followed by the same select of the month's rows.
 #include "Application.h"
 #include "ClientRowSet.h"
+#include "CommandBar.h"
 #include "DataGrid.h"
 #include "Fonts.h"
 #include "HandleRegistry.h"
@@ -213,6 +214,17 @@ void BM_Reload_Raw(benchmark::State& state)
     state.counters["rows"] = double(n);
 }
 
+// One progress step: the whole window repaints at once (add rows takes five, copy three).
+void BM_ProgressStep(benchmark::State& state)
+{
+    World& w = world();
+    w.window->ProgressBar1->begin(100);
+    int p = 0;
+    for (auto _ : state)
+        w.window->ProgressBar1->setPosition(p = (p + 1) % 100);
+    w.window->ProgressBar1->end();
+}
+
 // ------------------------------------------------------------------ add rows
 
 void BM_AddRows_Window(benchmark::State& state)
@@ -391,6 +403,7 @@ void BM_PieceRate_Raw(benchmark::State& state)
 
 BENCHMARK(BM_Reload_Window)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_Reload_Raw)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_ProgressStep)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddRows_Window)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_AddRows_Raw)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_Copy_Window)->Unit(benchmark::kMillisecond)->MinTime(1);
