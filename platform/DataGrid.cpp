@@ -460,6 +460,7 @@ void DataGrid::setColumns(const QVector<GridColumn>& columns)
 {
     m_settingColumns = true;
     m_hiddenWidth.clear();
+    m_lastColumn = -1; // the same index may name another field now
     m_columns->setColumns(columns);
     m_settingColumns = false;
     if (m_frozenCount > columns.size())
@@ -670,6 +671,8 @@ void DataGrid::scrollTo(const QModelIndex& index, ScrollHint hint)
 void DataGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous)
 {
     QTableView::currentChanged(current, previous);
+    if (current.isValid())
+        m_lastColumn = current.column();
     if (current.column() != previous.column())
         emit currentColumnChanged(current.isValid() ? current.column() : -1);
 }
@@ -677,13 +680,18 @@ void DataGrid::currentChanged(const QModelIndex& current, const QModelIndex& pre
 int DataGrid::currentColumn() const
 {
     const QModelIndex i = currentIndex();
-    return i.isValid() ? i.column() : -1;
+    if (i.isValid())
+        return i.column();
+    // A reload (or an empty month) leaves no current cell; the clerk's column
+    // stays chosen, so commands on "the column under the cursor" still find it.
+    return m_lastColumn < columnCount() ? m_lastColumn : -1;
 }
 
 void DataGrid::setCurrentColumn(int column)
 {
     if (column < 0 || column >= columnCount())
         return;
+    m_lastColumn = column;
     const int row = currentIndex().isValid() ? currentIndex().row() : 0;
     if (row < m_columns->rowCount())
         setCurrentIndex(m_columns->index(row, column));

@@ -184,6 +184,7 @@ private:
     bool m_syncing = false;
     bool m_settingColumns = false;
     QByteArray m_headerState;
+    int m_lastColumn = -1; // the column of the last current cell, kept across reloads
     QHash<int, int> m_hiddenWidth;
     QString m_storeFile;
     QString m_storeGroup;

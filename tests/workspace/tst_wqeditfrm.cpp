@@ -482,6 +482,23 @@ TEST_F(Workspace, PendingChangesKeepTheWindowDepartmentAndPeriod)
     EXPECT_TRUE(f.tryClose());
 }
 
+// The tax command works on the column under the cursor; a reload must not move it.
+TEST_F(Workspace, CursorColumnSurvivesReloads)
+{
+    TwqeditForm& f = open();
+    f.DBGridEh1->setCurrentColumn(f.DBGridEh1->columnOfField("F02"));
+    ASSERT_EQ(f.currentColumnField(), U("F02"));
+    selectNode(QStringLiteral("02"));
+    EXPECT_EQ(f.currentColumnField(), U("F02"));
+    f.LoadSalaryRows();
+    EXPECT_EQ(f.currentColumnField(), U("F02"));
+    EXPECT_EQ(f.DBGridEh1->currentIndex().row(), f.wq->isEmpty() ? -1 : 0);
+    // A new column set starts from the first column again.
+    f.dxBarListItem1->setCurrentIndex(0);
+    f.dxBarListItem1Click();
+    EXPECT_NE(f.currentColumnField(), U("F02"));
+}
+
 TEST_F(Workspace, AppendSwitchesToEditState)
 {
     TwqeditForm& f = open();
