@@ -132,8 +132,6 @@ public:
         exec(db, "INSERT INTO wq (ndate, deptid, bh, staid, name, " + amountList() + ")"
                  " SELECT '" + kPeriod + "', deptid, bh, staid, name, " + amountList() + " FROM wq WHERE ndate = '2005-12-31 00:00:00'"
                  " AND deptid = '" + kDept + "'");
-        // The tax goes into 个人所得税, which the demo marks read-only.
-        exec(db, "UPDATE wqstru SET readonly = 0 WHERE fname = 'F23'");
         exec(db, "COMMIT");
 
         app.setScripted(true);

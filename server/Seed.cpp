@@ -56,7 +56,7 @@ const std::array<Stru, 30>& structure()
         {"工会会费", kClassDeduction, false, false, "[F01]*0.005"},
         {"病事假扣款", kClassDeduction, false, false, ""},
         {"其他扣款", kClassDeduction, false, false, ""},
-        {"个人所得税", kClassDeduction, false, true, ""},
+        {"个人所得税", kClassDeduction, false, false, ""},
         {"应发合计", kClassAuxiliary, false, true,
          "[F01]+[F02]+[F03]+[F04]+[F05]+[F06]+[F07]+[F08]+[F09]+[F10]+[F11]+[F12]+[F13]+[F14]+[F15]"},
         {"扣款合计", kClassAuxiliary, false, true, "[F16]+[F17]+[F18]+[F19]+[F20]+[F21]+[F22]+[F23]"},

@@ -140,8 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"RenumberInsideScopeNeedsFullAccess", Cmd::Renumber, "01", "0102", {}, false, "F01", kNoFull, "提示"},
         Refusal{"RenumberNo", Cmd::Renumber, "1", "0102", {Answer::No}},
         Refusal{"TaxOutsideScope", Cmd::Tax, "01", "", {}, false, "F01", kNoScope, "提示"},
-        // The demo structure marks 个人所得税 (F23) read-only.
-        Refusal{"TaxReadOnlyColumn", Cmd::Tax, "1", "0102", {}, false, "F23", "  该列为只读状态  ", "警告"},
+        // The demo structure marks the total 应发合计 (F24) read-only.
+        Refusal{"TaxReadOnlyColumn", Cmd::Tax, "1", "0102", {}, false, "F24", "  该列为只读状态  ", "警告"},
         Refusal{"TaxNo", Cmd::Tax, "1", "0102", {Answer::No}},
         Refusal{"PieceRateInsideScopeNeedsFullAccess", Cmd::PieceRate, "01", "0102", {}, false, "F01", kNoFull, "提示"},
         Refusal{"PieceRateCancel", Cmd::PieceRate, "1", "0102", {}, true}),
@@ -281,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
         Sent{"TaxRoot", Cmd::Tax, "", "F29", "execute Wq_CountTax 'F29','','2006-01-31'", Call::Execute},
         Sent{"PieceRate", Cmd::PieceRate, "0102", "F01", "exec wq_SumErp '0102%','2006-01-31',2005,12", Call::Execute},
         // The read-only column does not stop piece-rate wages.
-        Sent{"PieceRateReadOnlyColumn", Cmd::PieceRate, "0102", "F23", "exec wq_SumErp '0102%','2006-01-31',2005,12", Call::Execute},
+        Sent{"PieceRateReadOnlyColumn", Cmd::PieceRate, "0102", "F24", "exec wq_SumErp '0102%','2006-01-31',2005,12", Call::Execute},
         Sent{"PieceRateRoot", Cmd::PieceRate, "", "F01", "exec wq_SumErp '%','2006-01-31',2005,12", Call::Execute}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -491,8 +491,6 @@ TEST_F(BatchCommandTest, RenumberNumbersInSheetNumberTextOrder)
 
 TEST_F(BatchCommandTest, TaxFillsTheColumnUnderTheCursor)
 {
-    // The structure editor can take the read-only mark off 个人所得税.
-    sql(QStringLiteral("UPDATE wqstru SET readonly = 0 WHERE fname = 'F23'"));
     // Income: non-exempt payments and rewards, less exempt deductions, less 5000.
     addRow("2006-01-31", "0102", "001", 3, "甲", "f01=12000, f16=960, f17=240, f18=60, f19=840"); // 4900 at 10% - 210
     addRow("2006-01-31", "0102", "002", 13, "乙", "f01=6000, f02=500.55");                         // 1500.55 at 3%
@@ -523,8 +521,6 @@ TEST_F(BatchCommandTest, PieceRateFillsLastMonthsPieceWork)
 
 TEST_F(BatchCommandTest, AClerkWorksThroughNextMonthOnTheDemoData)
 {
-    // As the structure editor would: the tax column open for the tax command.
-    sql(QStringLiteral("UPDATE wqstru SET readonly = 0 WHERE fname = 'F23'"));
     TwqeditForm& win = open();
     ASSERT_TRUE(selectNode(QStringLiteral("0201"))); // 一车间: piece-work every month
     const int rowsNow = win.wq->recordCount();
