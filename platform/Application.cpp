@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <cstdio>
 
 namespace pay {
@@ -112,6 +113,12 @@ int Application::showModal(QDialog* dialog)
 {
     if (!dialog)
         throw Exception(QStringLiteral("没有可显示的窗口"));
+    if (dialog->windowState() & Qt::WindowMaximized) {
+        // Without a window manager (a virtual display) nobody honours the state:
+        // give the window the screen's room ourselves.
+        if (QScreen* screen = dialog->screen())
+            dialog->setGeometry(screen->availableGeometry());
+    }
     if (!m_scripted)
         return dialog->exec();
 
