@@ -104,5 +104,7 @@ int main(int argc, char** argv)
         return 0;
     }
     launcher.show();
+    if (!options.screenshot.isEmpty())
+        QTimer::singleShot(500, &launcher, [&] { launcher.grab().save(options.screenshot + QStringLiteral("-launcher.png")); });
     return qapp.exec();
 }
