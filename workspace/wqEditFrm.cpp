@@ -2,6 +2,7 @@
 #include "wqAccess.h"
 #include "wqColumns.h"
 #include "wqDeptTree.h"
+#include "wqDeptTreeView.h"
 #include "wqEditTexts.h"
 #include "wqFindFrm.h"
 
@@ -29,6 +30,8 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStyle>
+#include <QStyleOptionToolButton>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
@@ -52,6 +55,16 @@ bool isAncestor(const QTreeWidgetItem* a, const QTreeWidgetItem* of)
         if (p == a)
             return true;
     return false;
+}
+
+// A drop-down item draws its arrow in its bottom-right corner over the
+// centred caption; widen it so the arrow gets a margin of its own.
+void roomForMenuArrow(QToolButton* b)
+{
+    QStyleOptionToolButton opt;
+    opt.initFrom(b);
+    const int arrow = b->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, &opt, b);
+    b->setMinimumWidth(b->sizeHint().width() + arrow);
 }
 
 } // namespace
@@ -150,6 +163,9 @@ void TwqeditForm::buildBars()
     toolsBar->addStretch();
     BtnClose = toolsBar->addButton(ActClose);
     ActSettle->setVisible(false); // revealed by a double click on Panel4
+    // The buttons worded differently from their actions hint with their own words.
+    for (pay::CommandButton* b : {BtnInsert, BtnGathering, BtnSettle})
+        b->command()->setToolTip(b->text().trimmed());
 
     connect(ActInsert, &QAction::triggered, this, guarded(&TwqeditForm::ActInsertExecute));
     connect(ActFind, &QAction::triggered, this, guarded(&TwqeditForm::ActFindExecute));
@@ -192,6 +208,11 @@ void TwqeditForm::buildBars()
     dxBarButton8 = dxBarSubItem1->addAction(T(wqtext::kPieceRate));
     dxBarSubItem1->addSeparator();
     dxBarButton3 = dxBarSubItem1->addAction(T(wqtext::kFileReplace));
+    // A menu shows no hints of its own; "加入新的工资数据" explains itself by one.
+    dxBarSubItem1->setToolTipsVisible(true);
+    if (auto* subButton = qobject_cast<QToolButton*>(dxBarSubItem1->parentWidget()))
+        roomForMenuArrow(subButton);
+    roomForMenuArrow(dxBarListItem1);
     connect(dxBarButton1, &QAction::triggered, this, guarded(&TwqeditForm::dxBarButton1Click));
     connect(dxBarButton4, &QAction::triggered, this, guarded(&TwqeditForm::dxBarButton4Click));
     connect(dxBarButton5, &QAction::triggered, this, guarded(&TwqeditForm::dxBarButton5Click));
@@ -250,18 +271,10 @@ void TwqeditForm::buildBody()
     hl->addWidget(Panel4);
     left->addWidget(header);
 
-    TreeView1 = new QTreeWidget(Panel1);
-    TreeView1->setHeaderHidden(true);
-    TreeView1->setColumnCount(1);
-    TreeView1->setSelectionMode(QAbstractItemView::SingleSelection);
-    TreeView1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Read-only labels, whole-row selection that stays visible without the focus.
+    TreeView1 = new DeptTreeWidget(Panel1);
+    TreeView1->setObjectName(QStringLiteral("TreeView1"));
     TreeView1->setFont(pay::songTi(13));
-    // The selection stays visible while the grid has the focus.
-    QPalette pal = TreeView1->palette();
-    pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
-    pal.setColor(QPalette::Inactive, QPalette::HighlightedText, pal.color(QPalette::Active, QPalette::HighlightedText));
-    TreeView1->setPalette(pal);
     left->addWidget(TreeView1, 1);
     connect(TreeView1, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* current, QTreeWidgetItem* previous) { onTreeCurrentChanged(current, previous); });
