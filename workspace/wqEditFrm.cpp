@@ -2,7 +2,6 @@
 #include "wqAccess.h"
 #include "wqColumns.h"
 #include "wqDeptTree.h"
-#include "wqDeptTreeView.h"
 #include "wqEditTexts.h"
 #include "wqFindFrm.h"
 
@@ -271,10 +270,19 @@ void TwqeditForm::buildBody()
     hl->addWidget(Panel4);
     left->addWidget(header);
 
-    // Read-only labels, whole-row selection that stays visible without the focus.
-    TreeView1 = new DeptTreeWidget(Panel1);
+    TreeView1 = new QTreeWidget(Panel1);
     TreeView1->setObjectName(QStringLiteral("TreeView1"));
+    TreeView1->setHeaderHidden(true);
+    TreeView1->setColumnCount(1);
+    TreeView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    TreeView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     TreeView1->setFont(pay::songTi(13));
+    // The selection stays visible while the grid has the focus.
+    QPalette pal = TreeView1->palette();
+    pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
+    pal.setColor(QPalette::Inactive, QPalette::HighlightedText, pal.color(QPalette::Active, QPalette::HighlightedText));
+    TreeView1->setPalette(pal);
     left->addWidget(TreeView1, 1);
     connect(TreeView1, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* current, QTreeWidgetItem* previous) { onTreeCurrentChanged(current, previous); });
