@@ -590,3 +590,109 @@ TEST_F(Keys, ClerkEditsSavesUndoesAndClosesWithTheKeyboard)
 }
 
 } // namespace
+
+namespace {
+
+// A key that carries its text, as an input method delivers a Chinese character.
+void typeText(QWidget* w, const QString& text)
+{
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &release);
+    }
+}
+
+// The clerk's round with the keyboard alone: F3, type 张, Enter; an amount and
+// Enter; F5; F4 answered No, then Yes; Escape refused; F6; Escape.
+TEST_F(Keys, ClerkFindsTypesSavesDeletesUndoesAndLeavesByKeyboardOnly)
+{
+    TwqeditForm& f = openActive();
+    QString findFocus;
+    QSize findSize;
+    app.queueModal([&](QDialog* d) {
+        d->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(d));
+        QApplication::processEvents(); // the focus follows the activation
+        auto* dlg = static_cast<TwqfindForm*>(d);
+        findFocus = QApplication::focusWidget() == dlg->Edit1 ? QStringLiteral("Edit1") : QStringLiteral("elsewhere");
+        findSize = d->size();
+        typeText(QApplication::focusWidget(), U("张"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); // the default button: OK
+    });
+    QTest::keyClick(&f, Qt::Key_F3);
+    EXPECT_EQ(findFocus, QStringLiteral("Edit1"));
+    EXPECT_FALSE(findSize.isEmpty());
+    EXPECT_EQ(f.wq->value("name").toString(), U("张三"));
+    EXPECT_TRUE(app.shown().isEmpty());
+
+    // Back in the grid on 张三's row: two columns right to the pension column, type, Enter.
+    // (Without a window manager nobody hands the activation back to the window.)
+    f.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    f.DBGridEh1->setFocus();
+    ASSERT_EQ(f.DBGridEh1->currentIndex().row(), 1);
+    f.DBGridEh1->setCurrentColumn(0);
+    QTest::keyClick(f.DBGridEh1, Qt::Key_Right);
+    QTest::keyClick(f.DBGridEh1, Qt::Key_Right);
+    ASSERT_EQ(f.currentColumnField(), QStringLiteral("F02"));
+    QTest::keyClicks(f.DBGridEh1, QStringLiteral("7"));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("5.25"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(f.wq->valueAt(1, f.wq->fieldIndex("f02")).toDouble(), 75.25);
+    EXPECT_EQ(f.wq->recNo(), 2); // committed, then down
+    EXPECT_TRUE(f.BtnSave->isEnabled());
+    EXPECT_FALSE(f.BtnSearch->isEnabled());
+
+    QTest::keyClick(&f, Qt::Key_F5);
+    EXPECT_EQ(server.applyCalls, 1);
+    ASSERT_EQ(server.lastLog.changes.size(), 1u);
+    EXPECT_EQ(f.wq->changeCount(), 0);
+    EXPECT_FALSE(f.BtnSave->isEnabled());
+    EXPECT_TRUE(f.BtnSearch->isEnabled());
+
+    app.queueAnswer(pay::Answer::No);
+    QTest::keyClick(&f, Qt::Key_F4);
+    EXPECT_TRUE(messageShown(wqtext::kDeleteAsk, wqtext::kDeleteCaption));
+    EXPECT_EQ(f.wq->recordCount(), 3);
+    EXPECT_FALSE(f.BtnCancel->isEnabled());
+    app.queueAnswer(pay::Answer::Yes);
+    QTest::keyClick(&f, Qt::Key_F4);
+    EXPECT_EQ(f.wq->recordCount(), 2);
+    EXPECT_TRUE(f.BtnCancel->isEnabled());
+
+    app.clearShown();
+    QTest::keyClick(&f, Qt::Key_Escape);
+    EXPECT_TRUE(messageShown(wqtext::kSaveFirst, wqtext::kHint));
+    EXPECT_TRUE(f.isVisible());
+
+    QTest::keyClick(&f, Qt::Key_F6);
+    EXPECT_EQ(f.wq->recordCount(), 3);
+    EXPECT_FALSE(f.BtnCancel->isEnabled());
+    app.clearShown();
+    QTest::keyClick(&f, Qt::Key_Escape);
+    EXPECT_TRUE(app.shown().isEmpty());
+    EXPECT_FALSE(f.isVisible());
+}
+
+TEST(FindDialog, SizesItselfToItsPanelAndButtonsAndLabelsTheNameField)
+{
+    TwqfindForm d;
+    const QRect p = d.Panel1->geometry();
+    EXPECT_EQ(d.width(), p.width() + 2 * p.x() + 5);
+    EXPECT_EQ(d.height(), d.BitBtn1->y() + d.BitBtn1->height() + p.y() + 26);
+    EXPECT_EQ(d.windowTitle(), U("查找..."));
+    EXPECT_EQ(d.Label1->text(), U("姓名"));
+    EXPECT_EQ(d.Label1->buddy(), d.Edit1);
+    EXPECT_TRUE(d.BitBtn1->isDefault());
+    // Both buttons and the field lie inside the dialog, none cut off.
+    for (QWidget* c : {static_cast<QWidget*>(d.BitBtn1), static_cast<QWidget*>(d.BitBtn2)})
+        EXPECT_TRUE(d.rect().contains(c->geometry()));
+    EXPECT_TRUE(d.Panel1->rect().contains(d.Edit1->geometry()));
+    EXPECT_GE(d.Label1->width(), d.Label1->sizeHint().width());
+}
+
+} // namespace
