@@ -177,6 +177,33 @@ TEST_F(Bars, CreationSequenceLoadsTheInitialPeriodBeforeToday)
     EXPECT_EQ(server.commands, expected);
 }
 
+// Only the amount fields take the zero-display format; the employee's staff id
+// (an integer), the texts and the date keep theirs, in both states.
+TEST_F(Bars, NumberFormatTouchesOnlyTheAmountFields)
+{
+    TwqeditForm& f = open();
+    for (bool zeros : {false, true}) {
+        if (zeros)
+            f.dxBarButton7->click();
+        for (int field = 0; field < f.wq->fieldCount(); ++field) {
+            const bool amount = f.wq->fieldDefs()[field].type == pay::FieldType::Float;
+            EXPECT_EQ(f.wq->displayFormat(field), amount ? (zeros ? U("0.00") : U("#,###.##")) : QString())
+                << f.wq->fieldDefs()[field].name.toStdString();
+        }
+    }
+    EXPECT_EQ(f.wq->displayTextAt(1, f.wq->fieldIndex("staid")), QStringLiteral("2"));
+}
+
+TEST_F(Bars, SaveWithNothingPendingSendsNothing)
+{
+    TwqeditForm& f = open();
+    f.UpdateCommandButtons(1);
+    f.ActSave->trigger();
+    EXPECT_EQ(server.applyCalls, 0);
+    EXPECT_FALSE(f.BtnSave->isEnabled()); // nothing failed: browse state
+    EXPECT_TRUE(app.shown().isEmpty());
+}
+
 // ---------------------------------------------------------------- the tree under the mouse
 
 class Tree : public WindowTest {
