@@ -204,6 +204,39 @@ TEST_F(Bars, SaveWithNothingPendingSendsNothing)
     EXPECT_TRUE(app.shown().isEmpty());
 }
 
+TEST_F(Bars, FailedColumnRebuildLeavesTheGridWithoutColumnsUntilTheNextOne)
+{
+    TwqeditForm& f = open();
+    ASSERT_GT(f.DBGridEh1->columnCount(), 2);
+    server.failOpen = true;
+    f.dxBarListItem1->entry(0)->trigger();
+    ASSERT_EQ(app.shown().size(), 1);
+    EXPECT_EQ(app.shown().front().kind, pay::ShownMessage::Kind::Error);
+    EXPECT_EQ(f.DBGridEh1->columnCount(), 0);
+    EXPECT_EQ(f.DBGridEh1->frozenCount(), 0);
+    EXPECT_TRUE(f.wq->active()); // the rows stay loaded
+    server.failOpen = false;
+    f.dxBarListItem1->entry(0)->trigger();
+    EXPECT_EQ(f.DBGridEh1->columnCount(), 5);
+    EXPECT_EQ(f.DBGridEh1->frozenCount(), 2);
+}
+
+struct FullAccessCase {
+    char fullAccess;
+    bool passes;
+};
+
+TEST_F(Bars, CheckFullAccessPassesOnlyTheDigitOne)
+{
+    for (const FullAccessCase c : {FullAccessCase{'1', true}, FullAccessCase{'0', false}, FullAccessCase{'\0', false}}) {
+        ctx.FullAccess = c.fullAccess;
+        app.clearShown();
+        open();
+        EXPECT_EQ(app.guard([&] { w->CheckFullAccess(); }), c.passes) << int(c.fullAccess);
+        EXPECT_EQ(messageShown(wqtext::kNoFullAccess, wqtext::kHint), !c.passes);
+    }
+}
+
 // ---------------------------------------------------------------- the tree under the mouse
 
 class Tree : public WindowTest {
