@@ -7,7 +7,7 @@
 #include "CommandBar.h"
 #include "DataGrid.h"
 #include "Fonts.h"
-#include "HandleRegistry.h"
+#include "TestHost.h"
 #include "HostContext.h"
 #include "Server.h"
 #include "seletemonth.h"
@@ -135,10 +135,7 @@ public:
         exec(db, "COMMIT");
 
         app.setScripted(true);
-        std::memset(&ctx, 0, sizeof ctx);
-        ctx.FullAccess = '1';
-        ctx.HostApplication = pay::HandleRegistry::add(&app);
-        ctx.ServerConnection = pay::HandleRegistry::add(server.get());
+        host.attach(&app, server.get());
         window = std::make_unique<TwqeditForm>(&app, ctx);
         window->create();
         window->show();
@@ -176,7 +173,8 @@ public:
     std::unique_ptr<pay::ServerConnection> server;
     sqlite3* db = nullptr;
     pay::Application app{QStringLiteral("bench")};
-    HostContext ctx;
+    TestHostRecord host;
+    HostContext& ctx = host.ctx;
     std::unique_ptr<TwqeditForm> window;
 };
 

@@ -8,7 +8,7 @@
 #include "Application.h"
 #include "ClientRowSet.h"
 #include "DataPacket.h"
-#include "HandleRegistry.h"
+#include "TestHost.h"
 #include "HostContext.h"
 #include "Parser10.h"
 #include "Server.h"
@@ -88,7 +88,8 @@ struct Workspace {
     QTemporaryDir dir;
     std::unique_ptr<ServerConnection> server;
     Application app{QStringLiteral("bench")};
-    HostContext ctx{};
+    TestHostRecord host;
+    HostContext& ctx = host.ctx;
     std::unique_ptr<TwqeditForm> w;
 
     Workspace()
@@ -96,10 +97,7 @@ struct Workspace {
         server = payserver::openConnection(QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("pay.sqlite")));
         payserver::seedDemo(*server);
         app.setScripted(true);
-        std::memset(&ctx, 0, sizeof ctx);
-        ctx.FullAccess = '1';
-        ctx.HostApplication = HandleRegistry::add(&app);
-        ctx.ServerConnection = HandleRegistry::add(server.get());
+        host.attach(&app, server.get());
         w = std::make_unique<TwqeditForm>(&app, ctx);
         w->create();
         w->wq->loadPacket(wqPacket(kRows));

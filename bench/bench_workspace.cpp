@@ -7,7 +7,7 @@
 #include "DataGrid.h"
 #include "DataGridColumnsModel.h"
 #include "Fonts.h"
-#include "HandleRegistry.h"
+#include "TestHost.h"
 #include "HostContext.h"
 #include "Server.h"
 #include "wqEditFrm.h"
@@ -122,22 +122,12 @@ private:
 
 struct Host {
     pay::Application app{QStringLiteral("主程序")};
-    HostContext ctx;
-    std::uint32_t a = 0, s = 0;
+    TestHostRecord record;
+    HostContext& ctx = record.ctx;
     explicit Host(pay::ServerConnection* server)
     {
         app.setScripted(true);
-        std::memset(&ctx, 0, sizeof ctx);
-        ctx.FullAccess = '1';
-        a = pay::HandleRegistry::add(&app);
-        s = pay::HandleRegistry::add(server);
-        ctx.HostApplication = a;
-        ctx.ServerConnection = s;
-    }
-    ~Host()
-    {
-        pay::HandleRegistry::remove(a);
-        pay::HandleRegistry::remove(s);
+        record.attach(&app, server);
     }
 };
 

@@ -7,7 +7,7 @@
 #include "CommandBar.h"
 #include "DataGrid.h"
 #include "Errors.h"
-#include "HandleRegistry.h"
+#include "TestHost.h"
 #include "HostContext.h"
 #include "Server.h"
 #include "ServerConnection.h"
@@ -120,31 +120,18 @@ protected:
         ASSERT_TRUE(m_db.open());
 
         app.setScripted(true);
-        std::memset(&ctx, 0, sizeof ctx);
-        hostctx::SetField(ctx.CompanyName, hostctx::kCompanyNameCapacity, U("演示公司"));
-        hostctx::SetField(ctx.UserName, hostctx::kUserNameCapacity, U("张三"));
-        ctx.FullAccess = '1';
-        appHandle = pay::HandleRegistry::add(&app);
-        serverHandle = pay::HandleRegistry::add(server.get());
-        ctx.HostApplication = appHandle;
-        ctx.ServerConnection = serverHandle;
+        host.attach(&app, server.get());
     }
     void TearDown() override
     {
         w.reset();
-        pay::HandleRegistry::remove(appHandle);
-        pay::HandleRegistry::remove(serverHandle);
         server.reset();
         m_db.close();
         m_db = QSqlDatabase();
         QSqlDatabase::removeDatabase(m_name);
     }
 
-    void restrict(const char* deptScope)
-    {
-        ctx.FullAccess = '0';
-        hostctx::SetField(ctx.DeptScope, hostctx::kDeptScopeCapacity, U(deptScope));
-    }
+    void restrict(const char* deptScope) { host.restrictTo(U(deptScope)); }
 
     TwqeditForm& open()
     {
@@ -262,8 +249,8 @@ protected:
     QSqlDatabase m_db;
     pay::Application app{QStringLiteral("主程序")};
     std::unique_ptr<RecordingServer> server;
-    HostContext ctx;
-    std::uint32_t appHandle = 0, serverHandle = 0;
+    TestHostRecord host{QStringLiteral("演示公司")};
+    HostContext& ctx = host.ctx;
     std::unique_ptr<TwqeditForm> w;
 };
 

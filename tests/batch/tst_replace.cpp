@@ -9,7 +9,7 @@
 #include "CommandBar.h"
 #include "DataGrid.h"
 #include "Errors.h"
-#include "HandleRegistry.h"
+#include "TestHost.h"
 #include "HostContext.h"
 #include "NumberFormat.h"
 #include "Parser10.h"
@@ -68,14 +68,7 @@ protected:
         server = payserver::openConnection(url);
         ASSERT_TRUE(payserver::seedDemo(*server));
         app.setScripted(true);
-        std::memset(&ctx, 0, sizeof ctx);
-        hostctx::SetField(ctx.CompanyName, hostctx::kCompanyNameCapacity, U("测试公司"));
-        hostctx::SetField(ctx.UserName, hostctx::kUserNameCapacity, U("张三"));
-        ctx.FullAccess = '1';
-        appHandle = pay::HandleRegistry::add(&app);
-        serverHandle = pay::HandleRegistry::add(server.get());
-        ctx.HostApplication = appHandle;
-        ctx.ServerConnection = serverHandle;
+        host.attach(&app, server.get());
         w = std::make_unique<TwqeditForm>(&app, ctx);
         w->create();
         w->show();
@@ -90,8 +83,6 @@ protected:
     {
         w->setModal(false);
         w.reset();
-        pay::HandleRegistry::remove(appHandle);
-        pay::HandleRegistry::remove(serverHandle);
     }
 
     void selectNode(const QString& prefix) // "" = the root
@@ -165,8 +156,8 @@ protected:
     QString url;
     std::unique_ptr<pay::ServerConnection> server;
     pay::Application app{QStringLiteral("主程序")};
-    HostContext ctx;
-    std::uint32_t appHandle = 0, serverHandle = 0;
+    TestHostRecord host;
+    HostContext& ctx = host.ctx;
     std::unique_ptr<TwqeditForm> w;
 };
 
@@ -525,8 +516,7 @@ TEST_F(ReplaceTest, GuardAndProgressDuringTheWalk)
 
 TEST_F(ReplaceTest, ScopeRefusalShowsNoDialog)
 {
-    ctx.FullAccess = '0';
-    hostctx::SetField(ctx.DeptScope, hostctx::kDeptScopeCapacity, QStringLiteral("03"));
+    host.restrictTo(QStringLiteral("03"));
     app.clearShown();
     w->dxBarButton2->trigger();
     EXPECT_EQ(app.shown().size(), 1);

@@ -1,7 +1,7 @@
 // The plug-in frame through the real libraries, loaded as the host loads them.
 #include "Application.h"
 #include "Errors.h"
-#include "HandleRegistry.h"
+#include "TestHost.h"
 #include "HostContext.h"
 #include "ServerConnection.h"
 
@@ -61,18 +61,8 @@ protected:
     void SetUp() override
     {
         app.setScripted(true);
-        std::memset(&ctx, 0, sizeof ctx);
-        hostctx::SetField(ctx.CompanyName, hostctx::kCompanyNameCapacity, QStringLiteral("演示公司"));
-        hostctx::SetField(ctx.UserName, hostctx::kUserNameCapacity, QStringLiteral("张三"));
-        hostctx::SetField(ctx.ModuleCaption, hostctx::kModuleCaptionCapacity, QStringLiteral("工资结构设置"));
-        ctx.FullAccess = '1';
-        ctx.HostApplication = pay::HandleRegistry::add(&app);
-        ctx.ServerConnection = pay::HandleRegistry::add(&server);
-    }
-    void TearDown() override
-    {
-        pay::HandleRegistry::remove(ctx.HostApplication);
-        pay::HandleRegistry::remove(ctx.ServerConnection);
+        host.setCaption(QStringLiteral("工资结构设置"));
+        host.attach(&app, &server);
     }
     QString expectedCaption() const
     {
@@ -81,7 +71,8 @@ protected:
 
     pay::Application app{QStringLiteral("主程序")};
     DeadServer server;
-    HostContext ctx;
+    TestHostRecord host{QStringLiteral("演示公司")};
+    HostContext& ctx = host.ctx;
 };
 
 } // namespace

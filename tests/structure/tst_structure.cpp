@@ -5,7 +5,7 @@
 #include "DataGrid.h"
 #include "DbNavigator.h"
 #include "Errors.h"
-#include "HandleRegistry.h"
+#include "TestHost.h"
 #include "HostContext.h"
 #include "Server.h"
 #include "ServerConnection.h"
@@ -62,17 +62,10 @@ public:
         ASSERT_TRUE(dir.isValid());
         server = payserver::openConnection(QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("pay.db")));
         seed({{"F01", "基本工资", "发放项"}, {"F02", "奖金", "奖励项"}, {"F03", "个人所得税", "扣除项"}});
-        std::memset(&ctx, 0, sizeof ctx);
-        hostctx::SetField(ctx.ModuleCaption, hostctx::kModuleCaptionCapacity, u8("工资结构设置"));
-        ctx.HostApplication = pay::HandleRegistry::add(&app);
-        ctx.ServerConnection = pay::HandleRegistry::add(server.get());
+        host.setCaption(u8("工资结构设置"));
+        host.attach(&app, server.get());
     }
-    void TearDown() override
-    {
-        form.reset();
-        pay::HandleRegistry::remove(ctx.HostApplication);
-        pay::HandleRegistry::remove(ctx.ServerConnection);
-    }
+    void TearDown() override { form.reset(); }
 
     void seed(std::initializer_list<SeedRow> rows)
     {
@@ -152,7 +145,8 @@ public:
     pay::Application app{u8("主程序")};
     QTemporaryDir dir;
     std::unique_ptr<pay::ServerConnection> server;
-    HostContext ctx;
+    TestHostRecord host;
+    HostContext& ctx = host.ctx;
     std::unique_ptr<TkhlxForm> form;
 };
 
@@ -178,7 +172,7 @@ TEST_F(StructureEditor, WindowTakesItsSizeCaptionAndPlaceFromTheLayout)
 TEST_F(StructureEditor, CaptionIsReadFromTheRecordWhenTheWindowIsCreated)
 {
     for (const char* caption : {"第一个标题", "结构"}) {
-        hostctx::SetField(ctx.ModuleCaption, hostctx::kModuleCaptionCapacity, u8(caption));
+        host.setCaption(u8(caption));
         EXPECT_EQ(openEditor()->windowTitle(), u8(caption));
     }
 }
@@ -562,8 +556,7 @@ TEST_F(StructureEditor, TextStillInTheCellEditorCountsWhenClosing)
 TEST_F(StructureEditor, RowsThatCannotBeLoadedLeaveAnEmptyClosedWindow)
 {
     DeadServer dead;
-    pay::HandleRegistry::remove(ctx.ServerConnection);
-    ctx.ServerConnection = pay::HandleRegistry::add(&dead);
+    host.setServer(&dead);
     TkhlxForm* f = openEditor();
     ASSERT_EQ(app.shown().size(), 1);
     EXPECT_EQ(app.shown()[0].kind, pay::ShownMessage::Kind::Error);

@@ -5,7 +5,7 @@
 #include "Application.h"
 #include "ClientRowSet.h"
 #include "Errors.h"
-#include "HandleRegistry.h"
+#include "TestHost.h"
 #include "HostContext.h"
 #include "ServerConnection.h"
 #include "wqEditFrm.h"
@@ -171,14 +171,7 @@ protected:
     void SetUp() override
     {
         app.setScripted(true);
-        std::memset(&ctx, 0, sizeof ctx);
-        hostctx::SetField(ctx.CompanyName, hostctx::kCompanyNameCapacity, U("测试公司"));
-        hostctx::SetField(ctx.UserName, hostctx::kUserNameCapacity, U("张三"));
-        ctx.FullAccess = '1';
-        appHandle = pay::HandleRegistry::add(&app);
-        serverHandle = pay::HandleRegistry::add(&server);
-        ctx.HostApplication = appHandle;
-        ctx.ServerConnection = serverHandle;
+        host.attach(&app, &server);
         server.depts = {{"01", U("行政部")}, {"0101", U("办公室")}, {"0105", U("车间")}, {"02", U("生产部")}};
         server.stru = {{"F01", U("应发工资"), U("发放项"), 10},
                        {"F02", U("养老保险"), U("扣除项"), 8},
@@ -193,8 +186,6 @@ protected:
         if (w)
             w->setModal(false);
         w.reset();
-        pay::HandleRegistry::remove(appHandle);
-        pay::HandleRegistry::remove(serverHandle);
     }
     TwqeditForm& open()
     {
@@ -218,8 +209,8 @@ protected:
 
     pay::Application app{QStringLiteral("主程序")};
     FakeServer server;
-    HostContext ctx;
-    std::uint32_t appHandle = 0, serverHandle = 0;
+    TestHostRecord host;
+    HostContext& ctx = host.ctx;
     std::unique_ptr<TwqeditForm> w;
 };
 
