@@ -116,6 +116,49 @@ void BM_TypeAmountWithLiveFooters(benchmark::State& state)
 }
 BENCHMARK(BM_TypeAmountWithLiveFooters)->Arg(1000)->Arg(100000);
 
+// One amount edited and posted on every row, as a column command writes it:
+// the cost of a cycle must not grow with the row count or with the changes
+// already logged. Controls disabled (the command's way), bh index active.
+void editPostEveryRow(benchmark::State& state, bool live)
+{
+    const int rows = int(state.range(0));
+    ClientRowSet set;
+    set.setIndexFieldName(QStringLiteral("bh"));
+    set.loadPacket(wqPacket(rows));
+    std::unique_ptr<RowSetModel> model;
+    if (live)
+        model = std::make_unique<RowSetModel>(&set);
+    const int field = set.fieldIndex(QStringLiteral("f30"));
+    double v = 0.5;
+    for (auto _ : state) {
+        if (!live)
+            set.disableControls();
+        for (int r = 0; r < rows; ++r) {
+            set.setRecNo(r);
+            set.edit();
+            set.setValue(field, v);
+            set.post();
+            v += 0.01;
+        }
+        if (!live)
+            set.enableControls();
+        state.PauseTiming();
+        if (set.changeCount() != rows)
+            state.SkipWithError("not every row changed");
+        set.cancelUpdates();
+        state.ResumeTiming();
+    }
+    state.counters["per_cycle"] = benchmark::Counter(double(rows), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["rows"] = rows;
+}
+
+void BM_EditPostAmountDisabled(benchmark::State& state) { editPostEveryRow(state, false); }
+BENCHMARK(BM_EditPostAmountDisabled)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The same with a model attached and the signals going out, as typing in a grid.
+void BM_EditPostAmountLive(benchmark::State& state) { editPostEveryRow(state, true); }
+BENCHMARK(BM_EditPostAmountLive)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)

@@ -27,6 +27,14 @@ double microToCents(MicroSum s)
     return double(static_cast<long double>(cents) / 100.0L);
 }
 
+// The saved cell of a field in a list sorted by field, or the place it goes.
+template <typename Cells>
+auto findSaved(Cells& cells, int field)
+{
+    return std::lower_bound(cells.begin(), cells.end(), field,
+                            [](const auto& c, int f) { return c.field < f; });
+}
+
 QString notFound(const QString& name)
 {
     return QStringLiteral("字段 '%1' 不存在").arg(name);
@@ -113,6 +121,8 @@ void ClientRowSet::clearAll()
     m_posOf.clear();
     m_posDirty = true;
     m_pending.clear();
+    m_pendingSlot.clear();
+    m_pendingCount = 0;
     m_original.clear();
     m_snapshot.clear();
     m_formats.clear();
@@ -131,7 +141,7 @@ void ClientRowSet::loadPacket(DataPacket packet)
         if (index < 0)
             throw EDatabaseError(notFound(m_indexName));
     }
-    const bool hadChanges = !m_pending.empty();
+    const bool hadChanges = m_pendingCount > 0;
     beginReset();
     clearAll();
     m_data = std::move(packet);
@@ -139,6 +149,7 @@ void ClientRowSet::loadPacket(DataPacket packet)
         c.internStrings();
     const int n = m_data.rowCount();
     m_status.assign(size_t(n), RowStatus::Unchanged);
+    m_pendingSlot.assign(size_t(n), -1);
     m_order.resize(size_t(n));
     std::iota(m_order.begin(), m_order.end(), 0);
     m_formats.resize(m_data.fieldCount());
@@ -161,7 +172,7 @@ void ClientRowSet::close()
 {
     if (!active())
         return;
-    const bool hadChanges = !m_pending.empty();
+    const bool hadChanges = m_pendingCount > 0;
     beginReset();
     clearAll();
     m_state = State::Inactive;
@@ -360,12 +371,45 @@ QVariant ClientRowSet::recordValue(int recordId, int field) const
 
 QVariant ClientRowSet::originalValue(int recordId, int field) const
 {
-    const auto it = m_original.find(recordId);
-    if (it != m_original.end())
-        return it->second.value(field);
-    if (recordId < 0 || size_t(recordId) >= m_status.size() || m_status[size_t(recordId)] == RowStatus::Inserted)
+    if (recordId < 0 || size_t(recordId) >= m_status.size() || field < 0 || field >= fieldCount())
         return QVariant();
+    if (m_status[size_t(recordId)] == RowStatus::Inserted)
+        return QVariant();
+    if (const CellValue* cell = originalCell(recordId, field))
+        return m_data.columns[size_t(field)].valueOf(*cell);
     return m_data.value(recordId, field);
+}
+
+// The loaded value of a field when the row no longer holds it; null when it does.
+const CellValue* ClientRowSet::originalCell(int rec, int field) const
+{
+    const RowStatus st = m_status[size_t(rec)];
+    if (st != RowStatus::Modified && st != RowStatus::Deleted)
+        return nullptr;
+    const auto it = m_original.find(rec);
+    if (it != m_original.end()) {
+        const auto c = findSaved(it->second, field);
+        if (c != it->second.end() && c->field == field)
+            return &c->value;
+    }
+    // A logged row in editing: a field first written in this edit was as loaded.
+    if (m_state == State::Edit && st == RowStatus::Modified && rec == currentRecordId()) {
+        const auto c = findSaved(m_snapshot, field);
+        if (c != m_snapshot.end() && c->field == field)
+            return &c->value;
+    }
+    return nullptr;
+}
+
+QVector<QVariant> ClientRowSet::originalValues(int rec) const
+{
+    QVector<QVariant> out;
+    out.reserve(fieldCount());
+    for (int f = 0; f < fieldCount(); ++f) {
+        const CellValue* cell = originalCell(rec, f);
+        out.push_back(cell ? m_data.columns[size_t(f)].valueOf(*cell) : m_data.value(rec, f));
+    }
+    return out;
 }
 
 void ClientRowSet::setValue(const QString& field, const QVariant& v) { setValue(checkedField(field), v); }
@@ -379,7 +423,7 @@ void ClientRowSet::setValue(int field, const QVariant& v)
         throw EDatabaseError(QStringLiteral("字段 '%1' 不能修改").arg(m_data.fields[field].name));
     if (m_state == State::Browse)
         edit();
-    writeCell(m_order[size_t(m_recNo)], m_recNo, field, v);
+    writeCell(m_order[size_t(m_recNo)], m_recNo, field, v, m_state == State::Edit);
 }
 
 QVector<QVariant> ClientRowSet::rowValues(int rec) const
@@ -392,22 +436,34 @@ QVector<QVariant> ClientRowSet::rowValues(int rec) const
 }
 
 // Converts first, so a value the field cannot take leaves the row as it was.
-void ClientRowSet::writeRaw(int rec, int field, const QVariant& v, int row)
+// `remember` keeps the field's value from before the edit the first time the
+// edit writes it (for cancel, and for the loaded values of the change).
+void ClientRowSet::writeRaw(int rec, int field, const QVariant& v, int row, bool remember)
 {
-    Column& c = m_data.columns[size_t(field)];
-    Column one(c.type());
-    one.append(v);
-    if (c.type() == FieldType::Float && row >= 0) {
-        const MicroSum before = c.isNull(rec) ? 0 : toMicro(c.doubleAt(rec));
-        const MicroSum after = one.isNull(0) ? 0 : toMicro(one.doubleAt(0));
-        m_sums[size_t(field)] += after - before;
+    const Column& c = m_data.columns[size_t(field)];
+    CellValue cell = c.convert(v);
+    if (remember) {
+        const auto it = findSaved(m_snapshot, field);
+        if (it == m_snapshot.end() || it->field != field)
+            m_snapshot.insert(it, SavedCell{field, c.cellAt(rec)});
     }
-    c.assignFrom(rec, one, 0);
+    storeCell(rec, field, std::move(cell), row);
 }
 
-void ClientRowSet::writeCell(int rec, int row, int field, const QVariant& v)
+// Visible rows (row >= 0) keep the sums in step.
+void ClientRowSet::storeCell(int rec, int field, CellValue&& cell, int row)
 {
-    writeRaw(rec, field, v, row);
+    Column& c = m_data.columns[size_t(field)];
+    if (c.type() == FieldType::Float && row >= 0) {
+        const MicroSum before = c.isNull(rec) ? 0 : toMicro(c.doubleAt(rec));
+        const MicroSum after = cell.null ? 0 : toMicro(cell.num);
+        m_sums[size_t(field)] += after - before;
+    }
+    c.setCell(rec, std::move(cell));
+}
+
+void ClientRowSet::announceCell(int row, int field)
+{
     if (!emitting())
         return;
     emit dataChanged(row, field);
@@ -415,11 +471,21 @@ void ClientRowSet::writeCell(int rec, int row, int field, const QVariant& v)
         emit aggregateChanged(field);
 }
 
-void ClientRowSet::restoreRow(int rec, const QVector<QVariant>& values, int row)
+void ClientRowSet::writeCell(int rec, int row, int field, const QVariant& v, bool remember)
 {
-    for (int f = 0; f < fieldCount() && f < values.size(); ++f)
-        if (m_data.value(rec, f) != values[f])
-            writeCell(rec, row, f, values[f]);
+    writeRaw(rec, field, v, row, remember);
+    announceCell(row, field);
+}
+
+// Puts back the fields the edit wrote, in field order.
+void ClientRowSet::restoreRow(int rec, int row)
+{
+    for (SavedCell& saved : m_snapshot) {
+        if (m_data.columns[size_t(saved.field)].sameAs(rec, saved.value))
+            continue;
+        storeCell(rec, saved.field, std::move(saved.value), row);
+        announceCell(row, saved.field);
+    }
 }
 
 // ---------------------------------------------------------------- order and sums
@@ -551,7 +617,7 @@ void ClientRowSet::edit()
     }
     if (beforeEdit)
         beforeEdit(*this);
-    m_snapshot = rowValues(m_order[size_t(m_recNo)]);
+    m_snapshot.clear(); // filled as fields are written
     setState(State::Edit);
 }
 
@@ -568,6 +634,7 @@ void ClientRowSet::append()
     for (Column& c : m_data.columns)
         c.appendNull();
     m_status.push_back(RowStatus::Inserted);
+    m_pendingSlot.push_back(-1);
     m_order.push_back(rec);
     m_posDirty = true;
     m_recNo = row;
@@ -591,14 +658,29 @@ void ClientRowSet::append()
 
 void ClientRowSet::markPending(int rec)
 {
-    if (std::find(m_pending.begin(), m_pending.end(), rec) == m_pending.end())
-        m_pending.push_back(rec);
+    int& slot = m_pendingSlot[size_t(rec)];
+    if (slot >= 0)
+        return;
+    slot = int(m_pending.size());
+    m_pending.push_back(rec);
+    ++m_pendingCount;
 }
 
 void ClientRowSet::unmarkPending(int rec)
 {
-    m_pending.erase(std::remove(m_pending.begin(), m_pending.end(), rec), m_pending.end());
     m_original.erase(rec);
+    int& slot = m_pendingSlot[size_t(rec)];
+    if (slot < 0)
+        return;
+    m_pending[size_t(slot)] = -1;
+    slot = -1;
+    --m_pendingCount;
+    // Compacting once the withdrawn outnumber the rest keeps it amortised O(1).
+    if (m_pending.size() > 64 && m_pending.size() > 2 * size_t(m_pendingCount)) {
+        m_pending.erase(std::remove(m_pending.begin(), m_pending.end(), -1), m_pending.end());
+        for (size_t i = 0; i < m_pending.size(); ++i)
+            m_pendingSlot[size_t(m_pending[i])] = int(i);
+    }
 }
 
 void ClientRowSet::post()
@@ -610,22 +692,44 @@ void ClientRowSet::post()
     const int rec = m_order[size_t(m_recNo)];
     const int before = changeCount();
     RowStatus& st = m_status[size_t(rec)];
+    // Only the fields this edit wrote can differ from the row as the edit found it.
+    const auto unchanged = [this, rec](const SavedCells& cells) {
+        return std::all_of(cells.begin(), cells.end(), [this, rec](const SavedCell& c) {
+            return m_data.columns[size_t(c.field)].sameAs(rec, c.value);
+        });
+    };
+    bool keyWritten = true; // an inserted row always takes its place
     if (m_state == State::Insert) {
         markPending(rec);
-    } else if (st == RowStatus::Unchanged) {
-        if (rowValues(rec) != m_snapshot) {
-            st = RowStatus::Modified;
-            m_original[rec] = m_snapshot;
-            markPending(rec);
+    } else {
+        keyWritten = m_indexField >= 0 && std::any_of(m_snapshot.begin(), m_snapshot.end(),
+                                                       [this](const SavedCell& c) { return c.field == m_indexField; });
+        if (st == RowStatus::Unchanged) {
+            if (!unchanged(m_snapshot)) {
+                st = RowStatus::Modified;
+                m_original[rec] = std::move(m_snapshot);
+                markPending(rec);
+            }
+        } else if (st == RowStatus::Modified) {
+            // Fields first written in this edit were still as loaded.
+            SavedCells& orig = m_original[rec];
+            for (SavedCell& c : m_snapshot) {
+                const auto it = findSaved(orig, c.field);
+                if (it == orig.end() || it->field != c.field)
+                    orig.insert(it, std::move(c));
+            }
+            if (unchanged(orig)) {
+                // edited back to the loaded values: nothing left to save
+                st = RowStatus::Unchanged;
+                unmarkPending(rec);
+            }
         }
-    } else if (st == RowStatus::Modified && rowValues(rec) == m_original[rec]) {
-        // edited back to the loaded values: nothing left to save
-        st = RowStatus::Unchanged;
-        unmarkPending(rec);
     }
     m_snapshot.clear();
     setState(State::Browse);
-    repositionCurrent();
+    // Rows are in index order while browsing: only a written index field can move one.
+    if (keyWritten)
+        repositionCurrent();
     if (changeCount() != before)
         emit changeCountChanged(changeCount());
     if (afterPost)
@@ -638,6 +742,7 @@ void ClientRowSet::dropTrailingRows()
         for (Column& c : m_data.columns)
             c.removeLast();
         m_status.pop_back();
+        m_pendingSlot.pop_back();
     }
     m_posDirty = true;
 }
@@ -645,7 +750,7 @@ void ClientRowSet::dropTrailingRows()
 void ClientRowSet::cancel()
 {
     if (m_state == State::Edit) {
-        restoreRow(m_order[size_t(m_recNo)], m_snapshot, m_recNo);
+        restoreRow(m_order[size_t(m_recNo)], m_recNo);
         m_snapshot.clear();
         setState(State::Browse);
     } else if (m_state == State::Insert) {
@@ -682,7 +787,7 @@ void ClientRowSet::deleteRecord()
         unmarkPending(rec);
     } else {
         if (st == RowStatus::Unchanged)
-            m_original[rec] = rowValues(rec);
+            m_original[rec].clear(); // every field as loaded
         st = RowStatus::Deleted;
         markPending(rec);
     }
@@ -699,8 +804,10 @@ ChangeLog ClientRowSet::changeLog() const
 {
     ChangeLog log;
     log.fields = m_data.fields;
-    log.changes.reserve(m_pending.size());
+    log.changes.reserve(size_t(m_pendingCount));
     for (int rec : m_pending) {
+        if (rec < 0)
+            continue;
         RowChange ch;
         switch (m_status[size_t(rec)]) {
         case RowStatus::Inserted:
@@ -710,11 +817,11 @@ ChangeLog ClientRowSet::changeLog() const
         case RowStatus::Modified:
             ch.kind = ChangeKind::Update;
             ch.values = rowValues(rec);
-            ch.original = m_original.at(rec);
+            ch.original = originalValues(rec);
             break;
         case RowStatus::Deleted:
             ch.kind = ChangeKind::Delete;
-            ch.original = m_original.at(rec);
+            ch.original = originalValues(rec);
             break;
         default: continue;
         }
@@ -742,13 +849,15 @@ int ClientRowSet::applyUpdates(int maxErrors)
 {
     checkActive();
     post();
-    if (m_pending.empty())
+    if (m_pendingCount == 0)
         return 0;
     if (!m_server)
         throw EDatabaseError(QStringLiteral("没有连接应用服务器"));
     const ApplyResult result = m_server->applyUpdates(m_provider, changeLog(), maxErrors);
 
-    const std::vector<int> sent = m_pending; // changeLog() follows this order
+    std::vector<int> sent; // changeLog() follows this order
+    sent.reserve(size_t(m_pendingCount));
+    std::copy_if(m_pending.begin(), m_pending.end(), std::back_inserter(sent), [](int rec) { return rec >= 0; });
     std::vector<int> refused;
     std::vector<QString> messages;
     bool indexTouched = false;
@@ -799,22 +908,25 @@ void ClientRowSet::cancelUpdates()
     if (!active())
         return;
     cancel();
-    if (m_pending.empty())
+    if (m_pendingCount == 0)
         return;
     const int current = currentRecordId();
     beginReset();
     for (int rec : m_pending) {
+        if (rec < 0)
+            continue;
+        m_pendingSlot[size_t(rec)] = -1;
         RowStatus& st = m_status[size_t(rec)];
         if (st == RowStatus::Inserted) {
             st = RowStatus::Dropped;
             continue;
         }
-        const QVector<QVariant>& orig = m_original.at(rec);
-        for (int f = 0; f < fieldCount(); ++f)
-            writeRaw(rec, f, orig[f], -1);
+        for (SavedCell& c : m_original.at(rec))
+            storeCell(rec, c.field, std::move(c.value), -1);
         st = RowStatus::Unchanged;
     }
     m_pending.clear();
+    m_pendingCount = 0;
     m_original.clear();
     dropTrailingRows();
     m_order.clear();

@@ -156,7 +156,7 @@ public:
     void deleteRecord();
 
     // --- change log
-    int changeCount() const { return int(m_pending.size()); }
+    int changeCount() const { return m_pendingCount; }
     // Sends the pending changes; returns how many the server refused.
     int applyUpdates(int maxErrors);
     // Drops every pending change and brings back the rows as loaded.
@@ -207,16 +207,26 @@ signals:
 
 private:
     enum class RowStatus : std::uint8_t { Unchanged, Modified, Inserted, Deleted, Dropped };
+    // A field's value kept from before a change; lists of them are sorted by field.
+    struct SavedCell {
+        int field;
+        CellValue value;
+    };
+    using SavedCells = std::vector<SavedCell>;
 
     int checkedField(const QString& name) const;
     void checkActive() const;
     void checkBrowseOrEditing() const;
     void setState(State s);
     void moveTo(int row, bool bof, bool eof, bool rowReplaced = false);
-    void writeCell(int rec, int row, int field, const QVariant& v);
-    void writeRaw(int rec, int field, const QVariant& v, int row);
+    void writeCell(int rec, int row, int field, const QVariant& v, bool remember = false);
+    void writeRaw(int rec, int field, const QVariant& v, int row, bool remember = false);
+    void storeCell(int rec, int field, CellValue&& cell, int row);
+    void announceCell(int row, int field);
     QVector<QVariant> rowValues(int rec) const;
-    void restoreRow(int rec, const QVector<QVariant>& values, int row);
+    QVector<QVariant> originalValues(int rec) const;
+    const CellValue* originalCell(int rec, int field) const;
+    void restoreRow(int rec, int row);
     bool lessRec(int a, int b) const;
     int sortedPosition(int rec) const;
     void sortOrder();
@@ -243,9 +253,17 @@ private:
     std::vector<int> m_order;           // visible physical ids
     mutable std::vector<int> m_posOf;   // physical id -> visible row, rebuilt lazily
     mutable bool m_posDirty = true;
-    std::vector<int> m_pending;         // physical ids with a logged change, in change order
-    std::unordered_map<int, QVector<QVariant>> m_original; // as loaded, changed rows only
-    QVector<QVariant> m_snapshot;       // current row when the edit began
+    // Physical ids with a logged change, in change order; -1 marks a withdrawn
+    // change (compacted from time to time) so that logging and withdrawing
+    // stay O(1) with 100,000 changes pending.
+    std::vector<int> m_pending;
+    std::vector<int> m_pendingSlot;     // physical id -> index in m_pending or -1
+    int m_pendingCount = 0;
+    // Loaded values of the fields a logged row changed; fields absent still
+    // hold their loaded value (Modified and Deleted rows only).
+    std::unordered_map<int, SavedCells> m_original;
+    // Fields written since the edit began, with their values at its beginning.
+    SavedCells m_snapshot;
     QVector<QString> m_formats;
     QVector<bool> m_readOnly;
     std::vector<MicroSum> m_sums;       // micro-units per Float field

@@ -33,31 +33,31 @@ QVariant Column::value(int row) const
     return QVariant();
 }
 
-void Column::store(size_t r, const QVariant& v)
+bool Column::toCell(const QVariant& v, CellValue& c) const
 {
     const bool null = !v.isValid() || v.isNull();
-    m_null[r] = null;
+    c.null = null;
     bool ok = true;
     switch (m_type) {
     case FieldType::Float:
-        m_num[r] = null ? 0.0 : v.toDouble(&ok);
+        c.num = null ? 0.0 : v.toDouble(&ok);
         break;
     case FieldType::String:
-        m_str[r] = null ? QString() : v.toString();
+        c.str = null ? QString() : v.toString();
         break;
     case FieldType::Boolean:
         if (null)
-            m_int[r] = 0;
+            c.integer = 0;
         else if (v.typeId() == QMetaType::QString) {
             const QString s = v.toString().trimmed().toLower();
             ok = s == u"true" || s == u"false" || s == u"1" || s == u"0";
-            m_int[r] = (s == u"true" || s == u"1") ? 1 : 0;
+            c.integer = (s == u"true" || s == u"1") ? 1 : 0;
         } else
-            m_int[r] = v.toBool() ? 1 : 0;
+            c.integer = v.toBool() ? 1 : 0;
         break;
     case FieldType::DateTime:
         if (null)
-            m_int[r] = 0;
+            c.integer = 0;
         else {
             QDateTime dt;
             if (v.typeId() == QMetaType::QDate)
@@ -68,25 +68,112 @@ void Column::store(size_t r, const QVariant& v)
                     dt = QDateTime(dt.date(), dt.time(), Qt::UTC);
             }
             ok = dt.isValid();
-            m_int[r] = ok ? dt.toMSecsSinceEpoch() : 0;
+            c.integer = ok ? dt.toMSecsSinceEpoch() : 0;
         }
         break;
     case FieldType::Integer:
     case FieldType::AutoInc:
         if (null)
-            m_int[r] = 0;
+            c.integer = 0;
         else if (v.typeId() == QMetaType::Double) {
             const double d = v.toDouble();
-            m_int[r] = qint64(d);
-            ok = double(m_int[r]) == d;
+            c.integer = qint64(d);
+            ok = double(c.integer) == d;
         } else
-            m_int[r] = v.toLongLong(&ok);
+            c.integer = v.toLongLong(&ok);
         break;
     }
+    return ok;
+}
+
+static EDatabaseError invalidValue(const QVariant& v)
+{
+    return EDatabaseError(QStringLiteral("'%1' 不是有效的值").arg(v.toString()));
+}
+
+void Column::store(size_t r, const QVariant& v)
+{
+    CellValue c;
+    const bool ok = toCell(v, c);
+    setCell(int(r), std::move(c));
     if (!ok) {
         m_null[r] = true;
-        throw EDatabaseError(QStringLiteral("'%1' 不是有效的值").arg(v.toString()));
+        throw invalidValue(v);
     }
+}
+
+CellValue Column::convert(const QVariant& v) const
+{
+    CellValue c;
+    if (!toCell(v, c))
+        throw invalidValue(v);
+    return c;
+}
+
+CellValue Column::cellAt(int row) const
+{
+    const size_t r = size_t(row);
+    CellValue c;
+    c.null = m_null[r];
+    switch (m_type) {
+    case FieldType::Float: c.num = m_num[r]; break;
+    case FieldType::String: c.str = m_str[r]; break;
+    default: c.integer = m_int[r]; break;
+    }
+    return c;
+}
+
+// Mirrors QVariant equality of value(): nulls are equal, amounts compare exactly,
+// dates by their instant, which the milliseconds are.
+bool Column::sameAs(int row, const CellValue& c) const
+{
+    const size_t r = size_t(row);
+    if (m_null[r] != c.null)
+        return false;
+    if (c.null)
+        return true;
+    switch (m_type) {
+    case FieldType::Float: return m_num[r] == c.num;
+    case FieldType::String: return m_str[r] == c.str;
+    default: return m_int[r] == c.integer;
+    }
+}
+
+void Column::setCell(int row, const CellValue& c)
+{
+    const size_t r = size_t(row);
+    m_null[r] = c.null;
+    switch (m_type) {
+    case FieldType::Float: m_num[r] = c.num; break;
+    case FieldType::String: m_str[r] = c.str; break;
+    default: m_int[r] = c.integer; break;
+    }
+}
+
+void Column::setCell(int row, CellValue&& c)
+{
+    const size_t r = size_t(row);
+    m_null[r] = c.null;
+    switch (m_type) {
+    case FieldType::Float: m_num[r] = c.num; break;
+    case FieldType::String: m_str[r] = std::move(c.str); break;
+    default: m_int[r] = c.integer; break;
+    }
+}
+
+QVariant Column::valueOf(const CellValue& c) const
+{
+    if (c.null)
+        return QVariant();
+    switch (m_type) {
+    case FieldType::Float: return c.num;
+    case FieldType::String: return c.str;
+    case FieldType::Boolean: return c.integer != 0;
+    case FieldType::DateTime: return QDateTime::fromMSecsSinceEpoch(c.integer, Qt::UTC);
+    case FieldType::Integer:
+    case FieldType::AutoInc: return c.integer;
+    }
+    return QVariant();
 }
 
 void Column::append(const QVariant& v)

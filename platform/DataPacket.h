@@ -34,6 +34,15 @@ struct PAY_PLATFORM_EXPORT FieldDef {
 inline constexpr const char* kKeyField = "_key";
 inline constexpr const char* kVersionField = "_version";
 
+// One cell held apart from its column (edit snapshots, loaded values of changed
+// rows): the column's typed storage without a QVariant.
+struct PAY_PLATFORM_EXPORT CellValue {
+    bool null = true;
+    double num = 0;      // Float
+    qint64 integer = 0;  // Integer, AutoInc, Boolean, DateTime (msecs)
+    QString str;         // String
+};
+
 // One field's values for all rows, stored by type so that 100,000 rows stay small.
 class PAY_PLATFORM_EXPORT Column {
 public:
@@ -64,11 +73,24 @@ public:
     // Sets `row` from row `from` of `other` (same type); never throws.
     void assignFrom(int row, const Column& other, int from);
     void removeLast();
+
+    // A value converted as set() would store it, leaving the column untouched;
+    // throws EDatabaseError when the value cannot take the type.
+    CellValue convert(const QVariant& v) const;
+    CellValue cellAt(int row) const;
+    // True when value(row) would equal the cell's value.
+    bool sameAs(int row, const CellValue& cell) const;
+    void setCell(int row, const CellValue& cell);
+    void setCell(int row, CellValue&& cell);
+    QVariant valueOf(const CellValue& cell) const; // as value() gives it
     // Lets equal strings share one buffer (department ids repeat on every row).
     void internStrings();
 
 private:
     void store(size_t row, const QVariant& v);
+    // The stored form of v; false when it cannot take the type (the cell is then
+    // as the failed conversion left it).
+    bool toCell(const QVariant& v, CellValue& out) const;
 
     FieldType m_type;
     std::vector<bool> m_null;

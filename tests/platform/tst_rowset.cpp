@@ -484,3 +484,121 @@ TEST(RowSet, DisabledControlsSilenceViewSignalsUntilOneReset)
     EXPECT_EQ(set.fieldSum(2), 20.0);
     EXPECT_EQ(set.changeCount(), 2);
 }
+
+// A logged row keeps its loaded values field by field: later edits of other
+// fields, mid-edit reads and editing back one field at a time.
+TEST_F(RowSetTest, LoadedValuesSurviveSeveralEditsOfALoggedRow)
+{
+    go("2");
+    set.setValue(QStringLiteral("f01"), 150.0);
+    set.post();
+    const int rec = set.currentRecordId();
+    set.setValue(QStringLiteral("name"), QStringLiteral("改"));
+    // Before the post the change log already shows the row as loaded.
+    EXPECT_EQ(set.originalValue(rec, 1).toString(), u"张三");
+    EXPECT_EQ(set.originalValue(rec, 2).toDouble(), 100.0);
+    ChangeLog log = set.changeLog();
+    ASSERT_EQ(log.changes.size(), 1u);
+    EXPECT_EQ(log.changes[0].original[1].toString(), u"张三");
+    EXPECT_EQ(log.changes[0].values[1].toString(), u"改");
+    set.post();
+    log = set.changeLog();
+    ASSERT_EQ(log.changes.size(), 1u);
+    EXPECT_EQ(log.changes[0].original, (QVector<QVariant>{"2", "张三", 100.0, 1, 1}));
+    EXPECT_EQ(log.changes[0].values, (QVector<QVariant>{"2", "改", 150.0, 1, 1}));
+    set.setValue(QStringLiteral("f01"), 100.0);
+    set.post();
+    EXPECT_EQ(set.changeCount(), 1); // the name still differs
+    set.setValue(QStringLiteral("name"), QStringLiteral("张三"));
+    set.post();
+    EXPECT_EQ(set.changeCount(), 0);
+    EXPECT_EQ(set.originalValue(rec, 1).toString(), u"张三");
+    // A cancelled edit of a logged row puts back what the edit found, not the loaded value.
+    set.setValue(QStringLiteral("f01"), 1.0);
+    set.post();
+    set.setValue(QStringLiteral("f01"), 2.0);
+    set.setValue(QStringLiteral("name"), QStringLiteral("再改"));
+    set.cancel();
+    EXPECT_EQ(set.value(QStringLiteral("f01")).toDouble(), 1.0);
+    EXPECT_EQ(set.value(QStringLiteral("name")).toString(), u"张三");
+    EXPECT_EQ(set.fieldSum(2), 201.5);
+    EXPECT_EQ(set.changeLog().changes[0].original[2].toDouble(), 100.0);
+    // Deleted after its edits, it goes with the values it was loaded with.
+    set.deleteRecord();
+    log = set.changeLog();
+    ASSERT_EQ(log.changes.size(), 1u);
+    EXPECT_EQ(log.changes[0].kind, ChangeKind::Delete);
+    EXPECT_EQ(log.changes[0].original, (QVector<QVariant>{"2", "张三", 100.0, 1, 1}));
+}
+
+// Writing a value a row already has, or changing a field that is not the
+// index, leaves the row where it is and logs nothing.
+TEST_F(RowSetTest, UnchangedWritesLogNothingAndKeepTheOrder)
+{
+    QSignalSpy moved(&set, &ClientRowSet::rowMoved);
+    go("10");
+    set.setValue(QStringLiteral("f01"), 200.5);
+    set.setValue(QStringLiteral("bh"), QStringLiteral("10"));
+    set.post();
+    EXPECT_EQ(set.changeCount(), 0);
+    set.setValue(QStringLiteral("name"), QStringLiteral("改"));
+    set.setValue(QStringLiteral("name"), QStringLiteral("李四")); // written back within the edit
+    set.post();
+    EXPECT_EQ(set.changeCount(), 0);
+    set.setValue(QStringLiteral("f01"), 7.0);
+    set.post();
+    EXPECT_EQ(set.changeCount(), 1);
+    EXPECT_EQ(set.recNo(), 1);
+    EXPECT_EQ(moved.count(), 0);
+    EXPECT_EQ(column("bh"), (QStringList{"1", "10", "2"}));
+}
+
+// Changes keep the order they were first made in, however many are withdrawn
+// by editing rows back in between.
+TEST(RowSet, ChangeOrderSurvivesManyWithdrawnChanges)
+{
+    std::vector<Row> rows;
+    for (int i = 0; i < 300; ++i)
+        rows.push_back({QString::number(1000 + i), QStringLiteral("n"), double(i)});
+    ClientRowSet set;
+    set.setIndexFieldName(QStringLiteral("bh"));
+    set.loadPacket(smallPacket(rows));
+    QSignalSpy counts(&set, &ClientRowSet::changeCountChanged);
+    set.disableControls();
+    for (int r = 299; r >= 0; --r) {
+        set.setRecNo(r);
+        set.setValue(2, r + 0.5);
+        set.post();
+    }
+    for (int r = 0; r < 300; ++r) {
+        if (r % 3 == 0)
+            continue;
+        set.setRecNo(r);
+        set.setValue(2, double(r)); // back to the loaded amount
+        set.post();
+    }
+    set.setRecNo(0);
+    set.setValue(2, 0.0); // withdrawn, then logged again: now the newest change
+    set.post();
+    set.setValue(2, 9.0);
+    set.post();
+    set.enableControls();
+    EXPECT_EQ(counts.count(), 300 + 200 + 2);
+    ASSERT_EQ(set.changeCount(), 100);
+    const ChangeLog log = set.changeLog();
+    ASSERT_EQ(log.changes.size(), 100u);
+    for (int i = 0; i < 99; ++i)
+        EXPECT_EQ(log.changes[size_t(i)].values[0].toString(), QString::number(1000 + 297 - 3 * i));
+    EXPECT_EQ(log.changes[99].values[0].toString(), u"1000");
+    EXPECT_EQ(log.changes[99].values[2].toDouble(), 9.0);
+    EXPECT_EQ(log.changes[99].original[2].toDouble(), 0.0);
+    long double sum = 0;
+    for (int r = 0; r < 300; ++r)
+        sum += set.floatAt(r, 2);
+    EXPECT_EQ(set.fieldSum(2), double(std::llround(sum * 100)) / 100);
+    set.cancelUpdates();
+    EXPECT_EQ(set.changeCount(), 0);
+    EXPECT_EQ(set.floatAt(0, 2), 0.0);
+    EXPECT_EQ(set.floatAt(3, 2), 3.0);
+    EXPECT_EQ(set.fieldSum(2), 44850.0);
+}
