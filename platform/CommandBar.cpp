@@ -10,6 +10,20 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionToolButton>
+
+namespace {
+// A drop-down item draws its arrow in its bottom-right corner over the
+// centred caption; widen it so the arrow gets a margin of its own.
+void roomForMenuArrow(QToolButton* b)
+{
+    QStyleOptionToolButton opt;
+    opt.initFrom(b);
+    const int arrow = b->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, &opt, b);
+    b->setMinimumWidth(b->sizeHint().width() + arrow);
+}
+} // namespace
 
 namespace pay {
 
@@ -239,6 +253,7 @@ CheckListItem* CommandBar::addCheckList(const QString& caption, const QStringLis
 {
     auto* item = new CheckListItem(caption, entries, this);
     item->setCurrentIndex(current);
+    roomForMenuArrow(item);
     addWidget(item);
     return item;
 }
@@ -253,6 +268,7 @@ QMenu* CommandBar::addSubMenu(const QString& caption)
     b->setFocusPolicy(Qt::NoFocus);
     auto* menu = new QMenu(b);
     b->setMenu(menu);
+    roomForMenuArrow(b);
     addWidget(b);
     return menu;
 }

@@ -56,16 +56,6 @@ bool isAncestor(const QTreeWidgetItem* a, const QTreeWidgetItem* of)
     return false;
 }
 
-// A drop-down item draws its arrow in its bottom-right corner over the
-// centred caption; widen it so the arrow gets a margin of its own.
-void roomForMenuArrow(QToolButton* b)
-{
-    QStyleOptionToolButton opt;
-    opt.initFrom(b);
-    const int arrow = b->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, &opt, b);
-    b->setMinimumWidth(b->sizeHint().width() + arrow);
-}
-
 } // namespace
 
 TwqeditForm::TwqeditForm(pay::Application* owner, const HostContext& context, QWidget* parent)
@@ -209,9 +199,6 @@ void TwqeditForm::buildBars()
     dxBarButton3 = dxBarSubItem1->addAction(T(wqtext::kFileReplace));
     // A menu shows no hints of its own; "加入新的工资数据" explains itself by one.
     dxBarSubItem1->setToolTipsVisible(true);
-    if (auto* subButton = qobject_cast<QToolButton*>(dxBarSubItem1->parentWidget()))
-        roomForMenuArrow(subButton);
-    roomForMenuArrow(dxBarListItem1);
     connect(dxBarButton1, &QAction::triggered, this, guarded(&TwqeditForm::dxBarButton1Click));
     connect(dxBarButton4, &QAction::triggered, this, guarded(&TwqeditForm::dxBarButton4Click));
     connect(dxBarButton5, &QAction::triggered, this, guarded(&TwqeditForm::dxBarButton5Click));
