@@ -7,6 +7,7 @@
 #include "CommandBar.h"
 #include "DataGrid.h"
 #include "Fonts.h"
+#include "BenchSupport.h"
 #include "TestHost.h"
 #include "HostContext.h"
 #include "Server.h"
@@ -411,14 +412,5 @@ BENCHMARK(BM_Tax_Raw)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_PieceRate_Window)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_PieceRate_Raw)->Unit(benchmark::kMillisecond)->MinTime(1);
 
-int main(int argc, char** argv)
-{
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    pay::installFontSubstitutes();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+
+int main(int argc, char** argv) { return bench::runWithWindows(argc, argv); }

@@ -8,6 +8,7 @@
 #include "Application.h"
 #include "ClientRowSet.h"
 #include "DataPacket.h"
+#include "BenchSupport.h"
 #include "TestHost.h"
 #include "HostContext.h"
 #include "Parser10.h"
@@ -30,50 +31,6 @@ using namespace pay;
 namespace {
 
 constexpr int kRows = 100000;
-
-FieldDef def(const char* name, FieldType type, int size = 0, bool hidden = false)
-{
-    FieldDef f;
-    f.name = QString::fromLatin1(name);
-    f.type = type;
-    f.size = size;
-    f.hidden = f.readOnly = hidden;
-    return f;
-}
-
-DataPacket wqPacket(int rows)
-{
-    DataPacket p;
-    p.addField(def("ndate", FieldType::DateTime));
-    p.addField(def("deptid", FieldType::String, 10));
-    p.addField(def("bh", FieldType::String, 20));
-    p.addField(def("staid", FieldType::Integer));
-    p.addField(def("name", FieldType::String, 20));
-    for (int i = 1; i <= 30; ++i)
-        p.addField(def(QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0')).toLatin1().constData(), FieldType::Float));
-    p.addField(def(kKeyField, FieldType::Integer, 0, true));
-    p.addField(def(kVersionField, FieldType::Integer, 0, true));
-    std::mt19937 rng(7);
-    std::uniform_int_distribution<int> cents(-50000, 1000000);
-    const qint64 day = QDateTime(QDate(2024, 3, 31), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
-    for (int r = 0; r < rows; ++r) {
-        int c = 0;
-        p.columns[size_t(c++)].appendInt(day);
-        p.columns[size_t(c++)].appendString(QStringLiteral("0101"));
-        p.columns[size_t(c++)].appendString(QString::number(100000 + r));
-        p.columns[size_t(c++)].appendInt(r + 1);
-        p.columns[size_t(c++)].appendString(QStringLiteral("职员%1").arg(r % 997));
-        for (int i = 0; i < 30; ++i) {
-            if (i == 3 && r % 5 == 0)
-                p.columns[size_t(c++)].appendNull(); // some empty amounts
-            else
-                p.columns[size_t(c++)].appendDouble(cents(rng) / 100.0);
-        }
-        p.columns[size_t(c++)].appendInt(r + 1);
-        p.columns[size_t(c++)].appendInt(1);
-    }
-    return p;
-}
 
 QString formula21()
 {
@@ -100,7 +57,7 @@ struct Workspace {
         host.attach(&app, server.get());
         w = std::make_unique<TwqeditForm>(&app, ctx);
         w->create();
-        w->wq->loadPacket(wqPacket(kRows));
+        w->wq->loadPacket(bench::wqPacket({kRows, 7, -50000, true, false}));
     }
     ~Workspace() { w.reset(); }
 };
@@ -212,13 +169,5 @@ BENCHMARK(BM_CompiledFormulaPlusWrites)->Unit(benchmark::kMillisecond)->MinTime(
 BENCHMARK(BM_CompiledOncePerRow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SubstitutedPerRow)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-int main(int argc, char** argv)
-{
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+
+int main(int argc, char** argv) { return bench::runWithWindows(argc, argv); }

@@ -1,5 +1,6 @@
 // Client row set: resident memory of 100,000 salary rows, and the cost of typing one
 // amount with live footers (must not grow with the row count).
+#include "BenchSupport.h"
 #include "ClientRowSet.h"
 #include "DataPacket.h"
 #include "ModelRoles.h"
@@ -15,50 +16,6 @@
 using namespace pay;
 
 namespace {
-
-FieldDef def(const char* name, FieldType type, int size = 0, bool hidden = false)
-{
-    FieldDef f;
-    f.name = QString::fromLatin1(name);
-    f.type = type;
-    f.size = size;
-    f.hidden = f.readOnly = hidden;
-    return f;
-}
-
-// The server's shape of the salary rows: ndate, deptid, bh, staid, name, f01..f30, _key, _version.
-DataPacket wqPacket(int rows)
-{
-    DataPacket p;
-    p.addField(def("ndate", FieldType::DateTime));
-    p.addField(def("deptid", FieldType::String, 10));
-    p.addField(def("bh", FieldType::String, 20));
-    p.addField(def("staid", FieldType::Integer));
-    p.addField(def("name", FieldType::String, 20));
-    for (int i = 1; i <= 30; ++i)
-        p.addField(def(QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0')).toLatin1().constData(), FieldType::Float));
-    p.addField(def(kKeyField, FieldType::Integer, 0, true));
-    p.addField(def(kVersionField, FieldType::Integer, 0, true));
-    for (auto& c : p.columns)
-        c.reserve(rows);
-    std::mt19937 rng(1);
-    std::uniform_int_distribution<int> cents(0, 1000000);
-    const qint64 day = QDateTime(QDate(2024, 3, 31), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
-    for (int r = 0; r < rows; ++r) {
-        int c = 0;
-        p.columns[size_t(c++)].appendInt(day);
-        // As a server sends them: every text its own buffer, department ids repeating.
-        p.columns[size_t(c++)].appendString(QString::number(1000 + r % 40));
-        p.columns[size_t(c++)].appendString(QString::number(100000 + r));
-        p.columns[size_t(c++)].appendInt(r + 1);
-        p.columns[size_t(c++)].appendString(QStringLiteral("职员%1").arg(r % 997) + QChar(0x4e00 + r % 500));
-        for (int i = 0; i < 30; ++i)
-            p.columns[size_t(c++)].appendDouble(cents(rng) / 100.0);
-        p.columns[size_t(c++)].appendInt(r + 1);
-        p.columns[size_t(c++)].appendInt(1);
-    }
-    return p;
-}
 
 double residentBytes()
 {
@@ -79,7 +36,7 @@ void BM_LoadResidentPerRow(benchmark::State& state)
         const double before = residentBytes();
         auto set = std::make_unique<ClientRowSet>();
         set->setIndexFieldName(QStringLiteral("bh"));
-        set->loadPacket(wqPacket(rows));
+        set->loadPacket(bench::wqPacket({rows, 1, 0, false, true}));
         const double after = residentBytes();
         perRow = (after - before) / rows;
         benchmark::DoNotOptimize(set->recordCount());
@@ -94,7 +51,7 @@ void BM_TypeAmountWithLiveFooters(benchmark::State& state)
     const int rows = int(state.range(0));
     ClientRowSet set;
     set.setIndexFieldName(QStringLiteral("bh"));
-    set.loadPacket(wqPacket(rows));
+    set.loadPacket(bench::wqPacket({rows, 1, 0, false, true}));
     RowSetModel model(&set);
     const int field = set.fieldIndex(QStringLiteral("f07"));
     const int column = model.columnOfField(field);
@@ -124,7 +81,7 @@ void editPostEveryRow(benchmark::State& state, bool live)
     const int rows = int(state.range(0));
     ClientRowSet set;
     set.setIndexFieldName(QStringLiteral("bh"));
-    set.loadPacket(wqPacket(rows));
+    set.loadPacket(bench::wqPacket({rows, 1, 0, false, true}));
     std::unique_ptr<RowSetModel> model;
     if (live)
         model = std::make_unique<RowSetModel>(&set);

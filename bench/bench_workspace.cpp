@@ -7,6 +7,7 @@
 #include "DataGrid.h"
 #include "DataGridColumnsModel.h"
 #include "Fonts.h"
+#include "BenchSupport.h"
 #include "TestHost.h"
 #include "HostContext.h"
 #include "Server.h"
@@ -173,14 +174,5 @@ BENCHMARK(BM_TypeOneAmountWithLiveFooters)->Arg(1000)->Arg(100000)->Unit(benchma
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    pay::installFontSubstitutes();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+
+int main(int argc, char** argv) { return bench::runWithWindows(argc, argv); }
