@@ -3,6 +3,7 @@
 // optional condition. It only collects the choices; the command of the
 // workspace window (wqReplace.cpp) reads them after OK.
 #include "Form.h"
+#include "wqEditTexts.h"
 
 #include <QStringList>
 
@@ -14,6 +15,11 @@ class QLineEdit;
 class QPushButton;
 
 namespace freplacetext {
+using wqtext::kCancel;
+using wqtext::kHint;
+using wqtext::kOk;
+using wqtext::kWarning;
+using wqtext::kReadOnlyColumn;
 inline constexpr const char* kCaption = "数据替换";
 inline constexpr const char* kFieldLabel = "字段名:";
 inline constexpr const char* kFormulaLabel = "表达式:";
@@ -24,16 +30,11 @@ inline constexpr const char* kRangeAll = "全部";
 inline constexpr const char* kRangeDown = "向下至";
 inline constexpr const char* kOperators[] = {"=", ">=", "<="};
 inline constexpr const char* kBhEntry = "[BH]职员编号";
-inline constexpr const char* kOk = "确定";
-inline constexpr const char* kCancel = "取消";
 
 // Messages of the command
-inline constexpr const char* kReadOnly = "  该列为只读状态  ";
-inline constexpr const char* kWarning = "警告";
 inline constexpr const char* kFormulaError = "表达式错误";
 inline constexpr const char* kFormulaEmpty = "表达式为空";
 inline constexpr const char* kNoSuchField = "%1 不是工资数据的字段";
-inline constexpr const char* kHint = "提示";
 // %1 the number of rows, %2 their employee numbers
 inline constexpr const char* kRowsSkipped = "有 %1 行的表达式无法计算, 这些行未作修改:\n职员编号 %2";
 } // namespace freplacetext

@@ -1,11 +1,18 @@
 #pragma once
 // User-visible texts of the server batch commands and the select-month dialog,
 // shared by the commands and their tests. UTF-8; convert with QString::fromUtf8.
+#include "wqEditTexts.h"
+
 namespace batchtext {
-inline constexpr const char* kHint = "提示";
-inline constexpr const char* kWarning = "警告";
+// The window's own texts, where the commands show the same ones.
+using wqtext::kCancel;
+using wqtext::kHint;
+using wqtext::kOk;
+using wqtext::kReadOnlyColumn;
+using wqtext::kSaveFirst;
+using wqtext::kWarning;
+
 inline constexpr const char* kAskCaption = "操作提示";
-inline constexpr const char* kSaveFirst = "请先保存数据!";
 
 // Confirmations
 inline constexpr const char* kAddRowsAsk = "本次操作将从本部门的职员资料中加入新的工资数据,是否继续?";
@@ -15,7 +22,6 @@ inline constexpr const char* kRenumberAsk = "本次操作将重新排列职员�
 inline constexpr const char* kTaxAskBefore = "是否确定计算个人所得税填入〖";
 inline constexpr const char* kPieceRateAskBefore = "是否确定计算上月计件工资填入〖";
 inline constexpr const char* kColumnAskAfter = "〗列中？";
-inline constexpr const char* kReadOnlyColumn = "  该列为只读状态  ";
 
 // The report of the add-rows command, around the count.
 inline constexpr const char* kAddedBefore = "本次在本部门增加了";
@@ -26,6 +32,4 @@ inline constexpr const char* kNoAddResult = "加入新的工资数据: 应用服
 inline constexpr const char* kSelectMonthCaption = "选择月份...";
 inline constexpr const char* kYearLabel = "年";
 inline constexpr const char* kMonthLabel = "月";
-inline constexpr const char* kOk = "确定";
-inline constexpr const char* kCancel = "取消";
 } // namespace batchtext

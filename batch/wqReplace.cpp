@@ -313,7 +313,7 @@ void TwqeditForm::dxBarButton2Click()
     for (int r = 0; stru->active() && fFname >= 0 && fReadOnly >= 0 && r < stru->recordCount(); ++r) {
         if (stru->valueAt(r, fFname).toString().trimmed().compare(target, Qt::CaseInsensitive) == 0 &&
             stru->valueAt(r, fReadOnly).toBool()) {
-            app()->messageBox(T(kReadOnly), T(kWarning));
+            app()->messageBox(T(kReadOnlyColumn), T(kWarning));
             pay::Abort();
         }
     }

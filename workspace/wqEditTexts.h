@@ -12,7 +12,10 @@ inline constexpr const char* kDeptCommand = "select * from deptusers where resty
 
 // Messages and their captions
 inline constexpr const char* kHint = "提示";
+inline constexpr const char* kWarning = "警告";
 inline constexpr const char* kSaveFirst = "请先保存数据!";
+// The commands that work on the column under the cursor refuse a read-only one.
+inline constexpr const char* kReadOnlyColumn = "  该列为只读状态  ";
 inline constexpr const char* kNoScope = "你没有编辑该部门工资数据管理的权限";
 inline constexpr const char* kNoFullAccess = "你没有工资数据管理的操作权限";
 inline constexpr const char* kNotFound = "数据没找到!";
@@ -67,6 +70,7 @@ inline constexpr const char* kFooterTotal = "合计";
 // Find dialog
 inline constexpr const char* kFindCaption = "查找...";
 inline constexpr const char* kFindLabel = "姓名";
+// The buttons of every dialog of the window.
 inline constexpr const char* kOk = "确定";
 inline constexpr const char* kCancel = "取消";
 } // namespace wqtext
