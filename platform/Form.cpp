@@ -16,22 +16,36 @@ Form::Form(Application* owner, QWidget* parent) : QDialog(parent), m_app(owner)
 
 Form::~Form() = default;
 
+bool Form::guarded(const std::function<void()>& handler)
+{
+    // The owner's error display, else the process-wide one.
+    Application* a = m_app ? m_app : Application::instance();
+    if (a)
+        return a->guard(handler);
+    handler();
+    return true;
+}
+
+bool Form::closeQueryPasses()
+{
+    // A close query that fails keeps the window open.
+    bool ok = false;
+    guarded([&] { ok = FormCloseQuery(); });
+    return ok;
+}
+
 void Form::create()
 {
-    if (m_app)
-        m_app->guard([this] { FormCreate(); });
-    else
-        FormCreate();
+    guarded([this] { FormCreate(); });
     watchTree(this);
 }
 
 bool Form::tryClose()
 {
     if (!isVisible()) {
-        bool ok = true;
-        Application* a = m_app ? m_app : Application::instance();
-        if (a) a->guard([&] { ok = FormCloseQuery(); }); else ok = FormCloseQuery();
-        if (ok) QDialog::done(Rejected);
+        const bool ok = closeQueryPasses();
+        if (ok)
+            QDialog::done(Rejected);
         return ok;
     }
     return close();
@@ -39,13 +53,7 @@ bool Form::tryClose()
 
 void Form::closeEvent(QCloseEvent* e)
 {
-    bool ok = false;
-    Application* a = m_app ? m_app : Application::instance();
-    if (a)
-        a->guard([&] { ok = FormCloseQuery(); });
-    else
-        ok = FormCloseQuery();
-    if (ok) {
+    if (closeQueryPasses()) {
         e->accept();
         m_closing = true;
         QDialog::done(result());
@@ -94,9 +102,7 @@ bool Form::eventFilter(QObject* watched, QEvent* event)
         // A key that the focused control ignores travels up to its parents: preview it once.
         if (w->window() == this && (w == focus || (!focus && w == this))) {
             bool swallow = false;
-            Application* a = m_app ? m_app : Application::instance();
-            auto run = [&] { swallow = FormKeyPress(static_cast<QKeyEvent*>(event)); };
-            if (a) a->guard(run); else run();
+            guarded([&] { swallow = FormKeyPress(static_cast<QKeyEvent*>(event)); });
             if (swallow)
                 return true;
         }

@@ -2,6 +2,7 @@
 #include "PayGlobal.h"
 
 #include <QDialog>
+#include <functional>
 
 namespace pay {
 
@@ -40,6 +41,8 @@ protected:
 
 private:
     void watchTree(QObject* o);
+    bool guarded(const std::function<void()>& handler);
+    bool closeQueryPasses();
 
     Application* m_app;
     bool m_closing = false;

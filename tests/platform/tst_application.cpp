@@ -56,6 +56,7 @@ public:
     bool allowClose = true;
     int queries = 0;
     bool failCreate = false;
+    bool failQuery = false;
     bool created = false;
     QString keys;
 
@@ -69,6 +70,8 @@ protected:
     bool FormCloseQuery() override
     {
         ++queries;
+        if (failQuery)
+            throw pay::EDatabaseError(QStringLiteral("查询失败"));
         return allowClose;
     }
     bool FormKeyPress(QKeyEvent* e) override
@@ -95,6 +98,23 @@ TEST(Form, CloseQueryDecidesAndModalDisplayEnds)
     app.showModal(&f);
     EXPECT_EQ(f.queries, 2);
     EXPECT_FALSE(f.isVisible());
+}
+
+TEST(Form, FailingCloseQueryIsShownAndKeepsTheWindowOpen)
+{
+    pay::Application app(QStringLiteral("工资"));
+    app.setScripted(true);
+    ProbeForm f(&app);
+    f.create();
+    f.failQuery = true;
+    EXPECT_FALSE(f.tryClose()); // not shown yet
+    f.show();
+    EXPECT_FALSE(f.tryClose());
+    EXPECT_TRUE(f.isVisible());
+    ASSERT_EQ(app.shown().size(), 2);
+    EXPECT_EQ(app.shown()[1].text, QStringLiteral("查询失败"));
+    f.failQuery = false;
+    EXPECT_TRUE(f.tryClose());
 }
 
 TEST(Form, CreationErrorIsShownAndTheWindowLives)
