@@ -8,6 +8,7 @@
 #include "ClientRowSet.h"
 #include "CommandBar.h"
 #include "Errors.h"
+#include "Money.h"
 #include "Parser10.h"
 #include "RegionalSettings.h"
 
@@ -57,8 +58,7 @@ std::optional<double> substitutedValue(double v)
         return std::nullopt;
     // Amounts in cents: a decimal of at most 15 digits whose nearest double is v
     // prints as that decimal and reads back as v.
-    const double n = std::nearbyint(v * 100.0);
-    if (std::fabs(n) < 1e15 && n / 100.0 == v)
+    if (a < pay::kAmountLimit && pay::roundCents(v) == v)
         return v;
     char buf[64];
     const auto printed = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);

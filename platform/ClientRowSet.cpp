@@ -12,21 +12,6 @@ namespace pay {
 
 namespace {
 
-// Amounts are summed in integer micro-units so that no sequence of edits drifts.
-MicroSum toMicro(double v)
-{
-    if (!std::isfinite(v))
-        return 0;
-    return MicroSum(std::roundl(static_cast<long double>(v) * 1e6L));
-}
-
-double microToCents(MicroSum s)
-{
-    const MicroSum half = 5000;
-    const MicroSum cents = s >= 0 ? (s + half) / 10000 : -((-s + half) / 10000);
-    return double(static_cast<long double>(cents) / 100.0L);
-}
-
 // The saved cell of a field in a list sorted by field, or the place it goes.
 template <typename Cells>
 auto findSaved(Cells& cells, int field)
@@ -455,9 +440,11 @@ void ClientRowSet::storeCell(int rec, int field, CellValue&& cell, int row)
 {
     Column& c = m_data.columns[size_t(field)];
     if (c.type() == FieldType::Float && row >= 0) {
-        const MicroSum before = c.isNull(rec) ? 0 : toMicro(c.doubleAt(rec));
-        const MicroSum after = cell.null ? 0 : toMicro(cell.num);
-        m_sums[size_t(field)] += after - before;
+        AmountSum& sum = m_sums[size_t(field)];
+        if (!c.isNull(rec))
+            sum.remove(c.doubleAt(rec));
+        if (!cell.null)
+            sum.add(cell.num);
     }
     c.setCell(rec, std::move(cell));
 }
@@ -569,21 +556,21 @@ void ClientRowSet::addSums(int rec, int sign)
     for (int f = 0; f < fieldCount(); ++f) {
         const Column& c = m_data.columns[size_t(f)];
         if (c.type() == FieldType::Float && !c.isNull(rec))
-            m_sums[size_t(f)] += sign * toMicro(c.doubleAt(rec));
+            sign > 0 ? m_sums[size_t(f)].add(c.doubleAt(rec)) : m_sums[size_t(f)].remove(c.doubleAt(rec));
     }
 }
 
 void ClientRowSet::recomputeSums()
 {
-    m_sums.assign(size_t(fieldCount()), 0);
+    m_sums.assign(size_t(fieldCount()), AmountSum());
     for (int f = 0; f < fieldCount(); ++f) {
         const Column& c = m_data.columns[size_t(f)];
         if (c.type() != FieldType::Float)
             continue;
-        MicroSum s = 0;
+        AmountSum s;
         for (int rec : m_order)
             if (!c.isNull(rec))
-                s += toMicro(c.doubleAt(rec));
+                s.add(c.doubleAt(rec));
         m_sums[size_t(f)] = s;
     }
 }
@@ -592,7 +579,7 @@ double ClientRowSet::fieldSum(int field) const
 {
     if (field < 0 || size_t(field) >= m_sums.size())
         return 0.0;
-    return microToCents(m_sums[size_t(field)]);
+    return m_sums[size_t(field)].cents();
 }
 
 double ClientRowSet::fieldSum(const QString& field) const { return fieldSum(checkedField(field)); }
@@ -601,7 +588,7 @@ long double ClientRowSet::fieldSumExact(int field) const
 {
     if (field < 0 || size_t(field) >= m_sums.size())
         return 0.0L;
-    return static_cast<long double>(m_sums[size_t(field)]) / 1e6L;
+    return m_sums[size_t(field)].exact();
 }
 
 // ---------------------------------------------------------------- editing

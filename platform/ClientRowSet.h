@@ -1,5 +1,6 @@
 #pragma once
 #include "DataPacket.h"
+#include "Money.h"
 #include "PayGlobal.h"
 
 #include <QFlags>
@@ -16,8 +17,6 @@ namespace pay {
 class ClientRowSet;
 class ServerConnection;
 
-// Exact sums of amounts in micro-units; 128 bits never overflow for any row count.
-__extension__ typedef __int128 MicroSum;
 
 // A light handle on one field of a row set; valid while the row set stays open.
 // Reads and writes go to the row set's current row.
@@ -266,7 +265,7 @@ private:
     SavedCells m_snapshot;
     QVector<QString> m_formats;
     QVector<bool> m_readOnly;
-    std::vector<MicroSum> m_sums;       // micro-units per Float field
+    std::vector<AmountSum> m_sums;      // exact sum per Float field
     int m_indexField = -1;
     QString m_indexName;
 

@@ -2,6 +2,7 @@
 
 #include "DataGridColumnsModel.h"
 #include "ModelRoles.h"
+#include "Money.h"
 
 #include <QLocale>
 #include <cmath>
@@ -39,16 +40,24 @@ void FooterModel::setSumFormatter(std::function<QString(double)> formatter)
 
 QString FooterModel::defaultSumText(double v)
 {
-    const double r = std::round(v * 100.0) / 100.0;
-    if (r == 0.0)
+    if (!std::isfinite(v))
+        return QString::number(v);
+    std::string ip, dp;
+    roundedDecimal(v, 2, ip, dp);
+    while (!dp.empty() && dp.back() == '0')
+        dp.pop_back();
+    if (ip == "0" && dp.empty())
         return QString();
-    QLocale c = QLocale::c();
-    c.setNumberOptions(QLocale::DefaultNumberOptions);
-    QString s = c.toString(r, 'f', 2);
-    if (s.endsWith(QLatin1String(".00")))
-        s.chop(3);
-    else if (s.endsWith(QLatin1Char('0')))
-        s.chop(1);
+    QString s;
+    if (v < 0)
+        s += u'-';
+    for (size_t i = 0; i < ip.size(); ++i) {
+        if (i > 0 && (ip.size() - i) % 3 == 0)
+            s += u',';
+        s += QLatin1Char(ip[i]);
+    }
+    if (!dp.empty())
+        s += u'.' + QString::fromLatin1(dp.data(), qsizetype(dp.size()));
     return s;
 }
 

@@ -1,4 +1,5 @@
 #include "NumberFormat.h"
+#include "Money.h"
 #include "RegionalSettings.h"
 
 #include <charconv>
@@ -53,36 +54,6 @@ Pattern parsePattern(const QString& f)
     return p;
 }
 
-// Decimal digits of |v| rounded half away from zero to `decimals` places, from the
-// shortest text that reads back as v, so 0.125 and 1.005 round as written.
-void roundedDigits(double v, int decimals, std::string& intPart, std::string& decPart)
-{
-    char buf[400];
-    auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::fixed);
-    std::string s(buf, res.ptr);
-    const auto dot = s.find('.');
-    intPart = dot == std::string::npos ? s : s.substr(0, dot);
-    std::string frac = dot == std::string::npos ? std::string() : s.substr(dot + 1);
-    const bool up = int(frac.size()) > decimals && frac[size_t(decimals)] >= '5';
-    frac.resize(size_t(decimals), '0');
-    std::string digits = intPart + frac;
-    if (up) {
-        int i = int(digits.size()) - 1;
-        for (; i >= 0; --i) {
-            if (digits[size_t(i)] == '9') {
-                digits[size_t(i)] = '0';
-            } else {
-                ++digits[size_t(i)];
-                break;
-            }
-        }
-        if (i < 0)
-            digits.insert(digits.begin(), '1');
-    }
-    intPart = digits.substr(0, digits.size() - size_t(decimals));
-    decPart = digits.substr(digits.size() - size_t(decimals));
-}
-
 } // namespace
 
 QString formatFloat(double v, const QString& format)
@@ -92,7 +63,7 @@ QString formatFloat(double v, const QString& format)
         return rs.floatToText(v);
     const Pattern p = parsePattern(format);
     std::string ip, dp;
-    roundedDigits(v, p.maxDec, ip, dp);
+    roundedDecimal(v, p.maxDec, ip, dp);
     while (int(dp.size()) > p.minDec && dp.back() == '0')
         dp.pop_back();
     // Leading zeros of the integer part only as far as the pattern asks for them.

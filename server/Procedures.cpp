@@ -10,6 +10,8 @@
 
 namespace payserver {
 
+using pay::roundCents;
+
 namespace {
 
 template <class F>
