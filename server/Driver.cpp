@@ -295,6 +295,7 @@ void Driver::migrateLocked()
                 text += line + QLatin1Char('\n');
         begin();
         try {
+            checkBeforeMigration(*this, version);
             for (const QString& stmt : schemaText(text).split(QLatin1Char(';'))) {
                 if (!stmt.trimmed().isEmpty())
                     exec(stmt.trimmed());

@@ -84,4 +84,9 @@ private:
     QSqlDatabase m_db;
 };
 
+// Refuses, naming the rows, an upgrade to `version` that the stored data would make fail.
+void checkBeforeMigration(Driver& d, int version);
+// Column names compare as the unique index on wqstru compares them: blanks and case aside.
+QString structureNameKey(const QString& fname);
+
 } // namespace payserver

@@ -5,6 +5,7 @@
 
 #include "Errors.h"
 
+#include <QSet>
 #include <algorithm>
 #include <cmath>
 
@@ -130,10 +131,13 @@ int Connection::countTax(const QString& field, const QString& dept, const QStrin
     // is chosen. tax = taxable × rate − quick deduction of the first bracket whose
     // upper bound (inclusive) holds it; none when taxable ≤ 0; rounded to cents.
     QVector<int> income, exempt;
+    QSet<int> counted;
     for (auto cur = m_driver->select(QStringLiteral("SELECT fname, class, exemption FROM wqstru ORDER BY fname"), {}); cur->next();) {
-        const int idx = amountIndex(cur->toString(0).trimmed());
-        if (idx < 0 || idx == target)
+        // Names compare as the unique index compares them; a column counts once.
+        const int idx = amountIndex(structureNameKey(cur->toString(0)));
+        if (idx < 0 || idx == target || counted.contains(idx))
             continue;
+        counted.insert(idx);
         const QString cls = cur->toString(1);
         const bool isExempt = cur->toInt(2) != 0;
         if ((cls == kClassPayment || cls == kClassReward) && !isExempt)
@@ -248,7 +252,7 @@ int Connection::sumErp(const QString& pattern, const QString& period, int year, 
     int target = -1;
     for (auto cur = m_driver->select(QStringLiteral("SELECT fname FROM wqstru WHERE cname = ? ORDER BY fname"), {kPieceWorkCaption});
          cur->next() && target < 0;)
-        target = amountIndex(cur->toString(0).trimmed());
+        target = amountIndex(structureNameKey(cur->toString(0)));
     if (target < 0)
         throw pay::EServerError(QStringLiteral("工资结构中没有列名为“%1”的列，无法导入计件工资").arg(kPieceWorkCaption));
     const MonthRange work = monthRange(year, month);

@@ -143,7 +143,8 @@ pay::ApplyResult Connection::applyUpdates(const QString& provider, const pay::Ch
                     throw Refusal{QStringLiteral("%1：%2 不能为负数").arg(row, QString::fromLatin1(f) == u"length"
                                                                               ? QStringLiteral("列宽") : QStringLiteral("小数位"))};
             }
-            auto cur = m_driver->select(QStringLiteral("SELECT COUNT(*) FROM wqstru WHERE fname = ? AND num <> ?"),
+            // The same key as the unique index: a stored " f01" takes F01 as well.
+            auto cur = m_driver->select(QStringLiteral("SELECT COUNT(*) FROM wqstru WHERE UPPER(TRIM(fname)) = ? AND num <> ?"),
                                         {fname, key});
             if (cur->next() && cur->toInt(0) > 0)
                 throw Refusal{QStringLiteral("%1：列号 %2 已被其他结构行使用").arg(row, fname)};
