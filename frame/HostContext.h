@@ -2,6 +2,8 @@
 // The record the host passes by value with every call: a fixed binary layout
 // shared with the outside host, 1072 bytes, little-endian.
 
+#include "payhost_api.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstddef>
@@ -42,15 +44,25 @@ static_assert(offsetof(HostContext, SubDir) == 0x3F4);
 static_assert(offsetof(HostContext, Reserved4) == 0x425);
 static_assert(offsetof(HostContext, ServerConnection) == 0x428);
 static_assert(offsetof(HostContext, Reserved5) == 0x42C);
+// The C hosts' declaration of the same record: one layout, passed the same way.
+static_assert(sizeof(HostContext) == sizeof(payhost_record));
+static_assert(offsetof(HostContext, CompanyName) == offsetof(payhost_record, CompanyName));
+static_assert(offsetof(HostContext, UserName) == offsetof(payhost_record, UserName));
+static_assert(offsetof(HostContext, FullAccess) == offsetof(payhost_record, FullAccess));
+static_assert(offsetof(HostContext, DeptScope) == offsetof(payhost_record, DeptScope));
+static_assert(offsetof(HostContext, ModuleCaption) == offsetof(payhost_record, ModuleCaption));
+static_assert(offsetof(HostContext, BaseDir) == offsetof(payhost_record, BaseDir));
+static_assert(offsetof(HostContext, SubDir) == offsetof(payhost_record, SubDir));
+static_assert(offsetof(HostContext, ServerConnection) == offsetof(payhost_record, ServerConnection));
 
 namespace hostctx {
 
-inline constexpr int kCompanyNameCapacity = 100;
-inline constexpr int kUserNameCapacity = 30;
-inline constexpr int kDeptScopeCapacity = 66;
-inline constexpr int kModuleCaptionCapacity = 255;
-inline constexpr int kBaseDirCapacity = 72;
-inline constexpr int kSubDirCapacity = 48;
+inline constexpr int kCompanyNameCapacity = PAYHOST_COMPANY_NAME;
+inline constexpr int kUserNameCapacity = PAYHOST_USER_NAME;
+inline constexpr int kDeptScopeCapacity = PAYHOST_DEPT_SCOPE;
+inline constexpr int kModuleCaptionCapacity = PAYHOST_MODULE_CAPTION;
+inline constexpr int kBaseDirCapacity = PAYHOST_BASE_DIR;
+inline constexpr int kSubDirCapacity = PAYHOST_SUB_DIR;
 
 // Field readers (GBK decoded, length bytes clamped to the field).
 QString CompanyName(const HostContext& c);

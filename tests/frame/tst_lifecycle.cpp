@@ -38,10 +38,11 @@ struct Plugin {
     Release release = nullptr;
     CanUnload canUnload = nullptr;
 
-    explicit Plugin(const char* name)
+    // `keepMapped`: as payhost loads them (RTLD_NODELETE); otherwise dlclose really unloads.
+    explicit Plugin(const char* name, bool keepMapped = true)
     {
         const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(name));
-        handle = dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        handle = dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL | (keepMapped ? RTLD_NODELETE : 0));
         if (!handle)
             return;
         main = reinterpret_cast<MainProc>(dlsym(handle, "DLLMainProc"));
@@ -56,7 +57,13 @@ struct Plugin {
     bool ok() const { return handle && main && release && canUnload; }
 };
 
-class FrameLifecycle : public ::testing::TestWithParam<const char*> {
+struct Loading {
+    const char* library;
+    bool keepMapped;
+};
+void PrintTo(const Loading& l, std::ostream* os) { *os << l.library << (l.keepMapped ? " kept mapped" : " unloaded"); }
+
+class FrameLifecycle : public ::testing::TestWithParam<Loading> {
 protected:
     void SetUp() override
     {
@@ -66,7 +73,7 @@ protected:
     }
     QString expectedCaption() const
     {
-        return QString::fromUtf8(std::strcmp(GetParam(), "libwq.so") == 0 ? "编辑工资" : "工资结构设置");
+        return QString::fromUtf8(std::strcmp(GetParam().library, "libwq.so") == 0 ? "编辑工资" : "工资结构设置");
     }
 
     pay::Application app{QStringLiteral("主程序")};
@@ -79,7 +86,7 @@ protected:
 
 TEST_P(FrameLifecycle, EachCallOpensAndDestroysItsOwnWindow)
 {
-    Plugin p(GetParam());
+    Plugin p(GetParam().library, GetParam().keepMapped);
     ASSERT_TRUE(p.ok()) << dlerror();
     EXPECT_TRUE(p.canUnload());
     QVector<QPointer<QDialog>> seen;
@@ -104,7 +111,7 @@ TEST_P(FrameLifecycle, EachCallOpensAndDestroysItsOwnWindow)
 
 TEST_P(FrameLifecycle, ReleaseThenCallAndReleaseWithoutCall)
 {
-    Plugin p(GetParam());
+    Plugin p(GetParam().library, GetParam().keepMapped);
     ASSERT_TRUE(p.ok());
     p.release(); // nothing held: changes nothing
     EXPECT_TRUE(p.canUnload());
@@ -123,7 +130,7 @@ TEST_P(FrameLifecycle, ReleaseThenCallAndReleaseWithoutCall)
 
 TEST_P(FrameLifecycle, ShortStringArgumentIsIgnored)
 {
-    Plugin p(GetParam());
+    Plugin p(GetParam().library, GetParam().keepMapped);
     ASSERT_TRUE(p.ok());
     unsigned char empty[1] = {0};
     unsigned char full[256];
@@ -143,7 +150,7 @@ TEST_P(FrameLifecycle, ShortStringArgumentIsIgnored)
 
 TEST_P(FrameLifecycle, NestedCallIsRefusedWithoutTouchingTheShownWindow)
 {
-    Plugin p(GetParam());
+    Plugin p(GetParam().library, GetParam().keepMapped);
     ASSERT_TRUE(p.ok());
     int windows = 0;
     app.queueModal([&](QDialog* d) {
@@ -164,7 +171,7 @@ TEST_P(FrameLifecycle, NestedCallIsRefusedWithoutTouchingTheShownWindow)
 
 TEST_P(FrameLifecycle, ErrorInCreationIsShownAndTheWindowStillOpens)
 {
-    Plugin p(GetParam());
+    Plugin p(GetParam().library, GetParam().keepMapped);
     ASSERT_TRUE(p.ok());
     app.clearShown();
     bool opened = false;
@@ -184,9 +191,9 @@ TEST_P(FrameLifecycle, ErrorInCreationIsShownAndTheWindowStillOpens)
 
 TEST_P(FrameLifecycle, NewRecordShowsInTheNextWindow)
 {
-    Plugin p(GetParam());
+    Plugin p(GetParam().library, GetParam().keepMapped);
     ASSERT_TRUE(p.ok());
-    if (std::strcmp(GetParam(), "libVarnel.so") != 0)
+    if (std::strcmp(GetParam().library, "libVarnel.so") != 0)
         GTEST_SKIP() << "only the editor shows a value of the record in its caption";
     for (const char* caption : {"第一个标题", "第二个标题"}) {
         hostctx::SetField(ctx.ModuleCaption, hostctx::kModuleCaptionCapacity, QString::fromUtf8(caption));
@@ -200,8 +207,46 @@ TEST_P(FrameLifecycle, NewRecordShowsInTheNextWindow)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Plugins, FrameLifecycle, ::testing::Values("libwq.so", "libVarnel.so"),
-                         [](const auto& info) { return std::string(std::strcmp(info.param, "libwq.so") == 0 ? "wq" : "Varnel"); });
+std::string pluginName(const ::testing::TestParamInfo<Loading>& info)
+{
+    return std::strcmp(info.param.library, "libwq.so") == 0 ? "wq" : "Varnel";
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, FrameLifecycle, ::testing::Values(Loading{"libwq.so", true}, Loading{"libVarnel.so", true}),
+                         pluginName);
+// Once more without RTLD_NODELETE: each test's dlclose really unloads the library.
+INSTANTIATE_TEST_SUITE_P(Unloaded, FrameLifecycle, ::testing::Values(Loading{"libwq.so", false}, Loading{"libVarnel.so", false}),
+                         pluginName);
+
+TEST_P(FrameLifecycle, UnloadedLibraryLoadsAndRunsAgain)
+{
+    if (GetParam().keepMapped)
+        GTEST_SKIP() << "a library loaded with RTLD_NODELETE stays mapped";
+    const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(GetParam().library));
+    if (void* mapped = dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_NOLOAD)) {
+        dlclose(mapped);
+        GTEST_SKIP() << "an earlier test of this process keeps the library mapped (ctest runs each test alone)";
+    }
+    for (int round = 0; round < 2; ++round) {
+        {
+            Plugin p(GetParam().library, false);
+            ASSERT_TRUE(p.ok()) << dlerror();
+            EXPECT_TRUE(p.canUnload()) << "a freshly mapped library starts with an empty window table";
+            QString caption;
+            app.queueModal([&](QDialog* d) {
+                caption = d->windowTitle();
+                d->close();
+            });
+            EXPECT_TRUE(p.main(ctx, nullptr));
+            EXPECT_EQ(caption, expectedCaption());
+            p.release();
+            EXPECT_TRUE(p.canUnload());
+        }
+        EXPECT_EQ(dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_NOLOAD), nullptr)
+            << "round " << round << ": the library stayed mapped after dlclose";
+    }
+    app.clearShown();
+}
 
 TEST(FrameExports, OnlyTheThreeEntryPointsAreExported)
 {
