@@ -406,6 +406,14 @@ void ClientRowSet::setValue(int field, const QVariant& v)
         throw EDatabaseError(notFound(QString::number(field)));
     if (m_readOnly[field])
         throw EDatabaseError(QStringLiteral("字段 '%1' 不能修改").arg(m_data.fields[field].name));
+    if (m_data.fields[field].type == FieldType::Float) {
+        // No amount the server could not store enters the change log.
+        const CellValue cell = m_data.columns[size_t(field)].convert(v);
+        if (!cell.null && !isStorableAmount(cell.num))
+            throw EDatabaseError(QStringLiteral("第 %1 行“%2”的金额 %3 超出可保存的范围（绝对值须小于 10000000000000）")
+                                     .arg(m_recNo + 1)
+                                     .arg(m_data.fields[field].name, amountText(cell.num)));
+    }
     if (m_state == State::Browse)
         edit();
     writeCell(m_order[size_t(m_recNo)], m_recNo, field, v, m_state == State::Edit);

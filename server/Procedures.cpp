@@ -1,9 +1,9 @@
 // The five stored procedures, as C++ over parameterised SQL. Each checks its
 // arguments first and runs in one transaction, so a failure changes nothing.
 #include "Connection.h"
-#include "Money.h"
 
 #include "Errors.h"
+#include "Money.h"
 
 #include <QSet>
 #include <algorithm>
@@ -39,6 +39,20 @@ void addDeptCondition(QString& sql, QVariantList& params, const DeptPattern& p, 
 }
 
 QString monthText(const QDate& d) { return QStringLiteral("%1年%2月").arg(d.year()).arg(d.month()); }
+
+// A salary row as the refusals name it, the same words as the save's.
+QString rowLabel(const QString& bh, const QString& name)
+{
+    return QStringLiteral("编号“%1”（姓名“%2”）").arg(bh, name);
+}
+
+// The refusal of an amount the procedure would write but the table cannot hold;
+// the procedure's transaction is rolled back, so nothing of the call is stored.
+[[noreturn]] void refuseAmount(const QString& row, const QString& column, double v, const QString& what)
+{
+    throw pay::EServerError(QStringLiteral("%1：%2“%3”的金额 %4 超出可保存的范围（绝对值须小于 10000000000000），本次操作没有保存任何数据")
+                                .arg(row, what, column.toUpper(), pay::amountText(v)));
+}
 
 } // namespace
 
@@ -89,6 +103,21 @@ int Connection::copyData(const QString& dept, const QString& period)
         // Copying from an empty month would only delete this month's rows.
         if (rows == 0)
             throw pay::EServerError(QStringLiteral("%1本部门没有工资数据，未复制，本月数据保持不变").arg(monthText(prev)));
+        {
+            // An amount the table cannot hold (old data, another tool) is not copied on.
+            QString sql = QStringLiteral("SELECT bh, name");
+            QStringList far;
+            for (int i = 0; i < 30; ++i) {
+                sql += QStringLiteral(", ") + amountColumn(i);
+                far << QStringLiteral("ABS(%1) >= 9999999999999.99").arg(amountColumn(i));
+            }
+            sql += QStringLiteral(" FROM wq WHERE ndate >= ? AND ndate < ?") + cond + QStringLiteral(" AND (%1)").arg(far.join(QStringLiteral(" OR ")));
+            for (auto cur = m_driver->select(sql, QVariantList{from.from, from.to} + condParams); cur->next();)
+                for (int i = 0; i < 30; ++i)
+                    if (!cur->isNull(i + 2) && !pay::isStorableAmount(cur->toDouble(i + 2)))
+                        refuseAmount(monthText(prev) + rowLabel(cur->toString(0), cur->toString(1)), amountColumn(i),
+                                     cur->toDouble(i + 2), QString());
+        }
         QSqlQuery dq = m_driver->prepare(QStringLiteral("DELETE FROM wq WHERE ndate >= ? AND ndate < ?") + cond);
         const QVariantList delParams = QVariantList{to.from, to.to} + condParams;
         for (int i = 0; i < delParams.size(); ++i)
@@ -164,7 +193,7 @@ int Connection::countTax(const QString& field, const QString& dept, const QStrin
         throw pay::EServerError(QStringLiteral("数据库中没有个人所得税税率表"));
 
     return inTransaction(*m_driver, [&] {
-        QString sql = QStringLiteral("SELECT key");
+        QString sql = QStringLiteral("SELECT key, bh, name");
         for (int i = 0; i < 30; ++i)
             sql += QStringLiteral(", ") + amountColumn(i);
         sql += QStringLiteral(" FROM wq WHERE ndate >= ? AND ndate < ?");
@@ -172,7 +201,7 @@ int Connection::countTax(const QString& field, const QString& dept, const QStrin
         addDeptCondition(sql, params, {dept, true});
         std::vector<std::pair<qint64, double>> taxes;
         for (auto cur = m_driver->select(sql, params); cur->next();) {
-            auto amount = [&](int idx) { return cur->isNull(idx + 1) ? 0.0 : cur->toDouble(idx + 1); };
+            auto amount = [&](int idx) { return cur->isNull(idx + 3) ? 0.0 : cur->toDouble(idx + 3); };
             double gross = 0;
             for (int idx : income)
                 gross += amount(idx);
@@ -189,6 +218,10 @@ int Connection::countTax(const QString& field, const QString& dept, const QStrin
                     }
                 tax = roundCents(taxable * b->rate - b->quick);
             }
+            // Amounts near the limits make the tax infinite or too large to store.
+            if (!pay::isStorableAmount(tax) || !std::isfinite(taxable))
+                refuseAmount(rowLabel(cur->toString(1), cur->toString(2)), amountColumn(target),
+                             std::isfinite(taxable) ? tax : taxable, QStringLiteral("所得税"));
             taxes.emplace_back(cur->toInt(0), tax);
         }
         QSqlQuery& up = cached(QStringLiteral("UPDATE wq SET %1 = ?, row_version = row_version + 1 WHERE key = ?").arg(amountColumn(target)));
@@ -258,19 +291,27 @@ int Connection::sumErp(const QString& pattern, const QString& period, int year, 
     const MonthRange work = monthRange(year, month);
     const MonthRange r = monthRange(e.year(), e.month());
     return inTransaction(*m_driver, [&] {
-        QHash<qint64, double> amounts;
-        for (auto cur = m_driver->select(QStringLiteral("SELECT staid, SUM(quantity * price) FROM piecework"
-                                                        " WHERE workdate >= ? AND workdate < ? GROUP BY staid"),
+        // Quantity × price summed here rather than in SQL: PostgreSQL refuses an
+        // overflowing product with its own text, SQLite stores an infinity.
+        QHash<qint64, long double> sums;
+        for (auto cur = m_driver->select(QStringLiteral("SELECT staid, quantity, price FROM piecework"
+                                                        " WHERE workdate >= ? AND workdate < ?"),
                                          {work.from, work.to});
              cur->next();)
-            amounts.insert(cur->toInt(0), roundCents(cur->toDouble(1)));
-        QString sql = QStringLiteral("SELECT key, staid FROM wq WHERE ndate >= ? AND ndate < ?");
+            sums[cur->toInt(0)] += static_cast<long double>(cur->toDouble(1)) * static_cast<long double>(cur->toDouble(2));
+        QString sql = QStringLiteral("SELECT key, staid, bh, name FROM wq WHERE ndate >= ? AND ndate < ?");
         QVariantList params{r.from, r.to};
         addDeptCondition(sql, params, p);
         std::vector<std::pair<qint64, double>> rows;
-        for (auto cur = m_driver->select(sql, params); cur->next();)
+        for (auto cur = m_driver->select(sql, params); cur->next();) {
             // A row without piece-work that month gets 0, not a stale amount of another month.
-            rows.emplace_back(cur->toInt(0), cur->isNull(1) ? 0.0 : amounts.value(cur->toInt(1), 0.0));
+            const long double sum = cur->isNull(1) ? 0.0L : sums.value(cur->toInt(1), 0.0L);
+            // Beyond any double (or not a number): refused below as an infinity.
+            const double amount = std::fabs(sum) <= 1e300L ? roundCents(double(sum)) : (sum < 0 ? -HUGE_VAL : HUGE_VAL);
+            if (!pay::isStorableAmount(amount))
+                refuseAmount(rowLabel(cur->toString(2), cur->toString(3)), amountColumn(target), amount, QStringLiteral("计件工资"));
+            rows.emplace_back(cur->toInt(0), amount);
+        }
         QSqlQuery& up = cached(QStringLiteral("UPDATE wq SET %1 = ?, row_version = row_version + 1 WHERE key = ?").arg(amountColumn(target)));
         for (const auto& [key, amount] : rows) {
             up.bindValue(0, amount);

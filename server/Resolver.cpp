@@ -3,6 +3,7 @@
 #include "Connection.h"
 
 #include "Errors.h"
+#include "Money.h"
 
 #include <QSet>
 
@@ -27,6 +28,11 @@ const QStringList& structureClasses()
     return l;
 }
 
+QString amountOutOfRange(const QString& row, const QString& column, double v)
+{
+    return QStringLiteral("%1：“%2”的金额 %3 超出可保存的范围（绝对值须小于 10000000000000）").arg(row, column, pay::amountText(v));
+}
+
 bool isBlank(const QVariant& v) { return !v.isValid() || v.isNull(); }
 
 // A client value as the table stores it; Refusal when it cannot be.
@@ -42,6 +48,8 @@ QVariant storedValue(const TableColumn& c, const QVariant& v, const QString& row
         if (v.typeId() == QMetaType::QString && v.toString().trimmed().isEmpty())
             return QVariant();
         const double d = v.toDouble(&ok);
+        if (ok && !pay::isStorableAmount(d))
+            throw Refusal{amountOutOfRange(row, c.name, d)};
         if (ok)
             return d;
         break;

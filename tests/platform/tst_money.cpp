@@ -105,3 +105,72 @@ TEST(Money, FooterAndNumberFormatRoundAlike)
     EXPECT_EQ(pay::FooterModel::defaultSumText(1234567.5), u"1,234,567.5");
     EXPECT_EQ(pay::FooterModel::defaultSumText(-0.001), QString());
 }
+
+// The row set: its footer sum over loaded amounts, and no amount it could not
+// save entering the change log.
+#include "ClientRowSet.h"
+#include "Errors.h"
+#include "platform/FakeServerConnection.h"
+
+namespace {
+
+pay::DataPacket amountPacket(const std::vector<double>& amounts)
+{
+    pay::DataPacket p;
+    p.addField(paytest::fieldDef(QStringLiteral("bh"), pay::FieldType::String, 20));
+    p.addField(paytest::fieldDef(QStringLiteral("F01"), pay::FieldType::Float));
+    qint64 n = 0;
+    for (double a : amounts) {
+        p.columns[0].appendString(QString::number(++n));
+        p.columns[1].appendDouble(a);
+    }
+    return p;
+}
+
+struct MoneyRowSet : ::testing::Test {
+    void load(const std::vector<double>& amounts)
+    {
+        server.packet = amountPacket(amounts);
+        set.setRemoteServer(&server);
+        set.setProviderName(QStringLiteral("PvWq"));
+        set.setCommandText(QStringLiteral("select * from wq"));
+        set.open();
+    }
+    paytest::FakeServerConnection server;
+    pay::ClientRowSet set;
+};
+
+} // namespace
+
+TEST_F(MoneyRowSet, FooterSumOfAHugeOldAmountAndASmallOne)
+{
+    // The micro-unit sum overflowed here and gave 100.
+    load({1e33, 100});
+    EXPECT_EQ(set.fieldSum(1), 1e33 + 100);
+    set.first();
+    set.setValue(1, 0.25); // an edit takes the huge amount out exactly
+    set.post();
+    EXPECT_EQ(set.fieldSum(1), 100.25);
+}
+
+TEST_F(MoneyRowSet, AnAmountBeyondTheStorableRangeIsRefusedAndTheRowKeepsItsValue)
+{
+    load({10, 20});
+    set.last();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const QVariant& v : {QVariant(1e308), QVariant(-1e13), QVariant(inf), QVariant(QStringLiteral("1e14"))}) {
+        try {
+            set.setValue(1, v);
+            ADD_FAILURE() << v.toString().toStdString();
+        } catch (const pay::EDatabaseError& e) {
+            EXPECT_TRUE(e.message().startsWith(QStringLiteral("第 2 行“F01”的金额 "))) << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(QStringLiteral("超出可保存的范围"))) << e.message().toStdString();
+        }
+    }
+    set.cancel();
+    EXPECT_EQ(set.changeCount(), 0);
+    EXPECT_EQ(set.valueAt(1, 1).toDouble(), 20.0);
+    set.setValue(1, 9999999999999.99);
+    set.post();
+    EXPECT_EQ(set.fieldSum(1), 10 + 9999999999999.99);
+}
