@@ -1,6 +1,7 @@
 // payhost: the host program. Builds the record, owns the application object and
 // the server connection, and opens the plug-ins.
 #include "HostOptions.h"
+#include "HostContext.h"
 #include "LauncherWindow.h"
 
 #include "Application.h"
@@ -84,7 +85,11 @@ int main(int argc, char** argv)
 
     std::unique_ptr<pay::ServerConnection> server;
     try {
-        server = payserver::openConnection(options.db);
+        // The server checks the same rights the record carries, read back from
+        // the record so that a scope cut at its capacity is cut alike.
+        HostContext record;
+        options.fill(record);
+        server = payserver::openConnection(options.db, hostctx::HasFullAccess(record), hostctx::DeptScope(record));
         // The embedded default is created with the demo company on first run.
         if (defaultDb || options.demo)
             payserver::seedDemo(*server);

@@ -8,7 +8,10 @@ namespace payserver {
 using pay::DataPacket;
 using pay::FieldType;
 
-Connection::Connection(std::unique_ptr<Driver> driver) : m_driver(std::move(driver)) {}
+Connection::Connection(std::unique_ptr<Driver> driver, UserAccess access)
+    : m_access(std::move(access)), m_driver(std::move(driver))
+{
+}
 
 Connection::~Connection() { m_statements.clear(); }
 
@@ -28,11 +31,22 @@ DataPacket Connection::run(const Command& c)
     case Command::Kind::SelectDepartments: return selectDepartments();
     case Command::Kind::SelectSalaryRows: return selectSalaryRows(c);
     case Command::Kind::SelectStructure: return selectStructure(c.ordered);
-    case Command::Kind::InsData: return countPacket(QStringLiteral("added"), insData(c.dept, c.period));
-    case Command::Kind::CopyData: return countPacket(QStringLiteral("copied"), copyData(c.dept, c.period));
-    case Command::Kind::CountTax: return countPacket(QStringLiteral("taxed"), countTax(c.field, c.dept, c.period));
-    case Command::Kind::SortBH: return countPacket(QStringLiteral("numbered"), sortBH(c.dept, c.period));
-    case Command::Kind::SumErp: return countPacket(QStringLiteral("filled"), sumErp(c.dept, c.period, c.year, c.month));
+    // The procedures run against the user's rights as the window's commands do.
+    case Command::Kind::InsData:
+        checkDeptScope(c.dept);
+        return countPacket(QStringLiteral("added"), insData(c.dept, c.period));
+    case Command::Kind::CopyData:
+        checkDeptScope(c.dept);
+        return countPacket(QStringLiteral("copied"), copyData(c.dept, c.period));
+    case Command::Kind::CountTax:
+        checkDeptScope(c.dept);
+        return countPacket(QStringLiteral("taxed"), countTax(c.field, c.dept, c.period));
+    case Command::Kind::SortBH:
+        checkFullAccess();
+        return countPacket(QStringLiteral("numbered"), sortBH(c.dept, c.period));
+    case Command::Kind::SumErp:
+        checkFullAccess();
+        return countPacket(QStringLiteral("filled"), sumErp(c.dept, c.period, c.year, c.month));
     }
     throw pay::EServerError(QStringLiteral("未知的命令"));
 }

@@ -7,14 +7,32 @@
 #include "ServerConnection.h"
 
 #include <QHash>
+#include <QStringList>
 #include <QSqlQuery>
 #include <memory>
 
 namespace payserver {
 
+// The signed-in user's rights as the host writes them into the host record.
+struct UserAccess {
+    bool fullAccess = true;
+    QString deptScope;
+};
+
+// Which departments' rows a user may change: all, or those whose id begins with one of the prefixes.
+struct AccessRule {
+    bool all = true;
+    QStringList prefixes;
+    bool allows(const QString& deptid) const;
+};
+
+// The window's refusal texts, used by the server for the same rules.
+extern const QString kNoDeptRight;
+extern const QString kNoFullRight;
+
 class Connection final : public pay::ServerConnection {
 public:
-    explicit Connection(std::unique_ptr<Driver> driver);
+    explicit Connection(std::unique_ptr<Driver> driver, UserAccess access = {});
     ~Connection() override;
 
     pay::DataPacket open(const QString& provider, const QString& commandText) override;
@@ -44,6 +62,13 @@ private:
     // Argument checks shared by the procedures (Chinese errors, nothing changed).
     QDate periodDate(const QString& text) const;
     void checkDepartment(const QString& id);
+
+    // The user's rights; both throw pay::EServerError with the window's message.
+    AccessRule accessRule();
+    void checkDeptScope(const QString& dept);
+    void checkFullAccess();
+
+    UserAccess m_access;
 
     std::unique_ptr<Driver> m_driver;
     QHash<QString, QSqlQuery> m_statements;

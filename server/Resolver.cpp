@@ -7,6 +7,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 namespace payserver {
 
 namespace {
@@ -185,6 +187,27 @@ pay::ApplyResult Connection::applyUpdates(const QString& provider, const pay::Ch
 
     m_driver->begin();
     try {
+        // A restricted user's changes: the stored department of each changed row,
+        // read inside the transaction (a row moved meanwhile fails its version check).
+        const AccessRule access = structure ? AccessRule() : accessRule();
+        const int deptField = fieldOf(QStringLiteral("deptid"));
+        QHash<qint64, QString> storedDept;
+        if (!access.all) {
+            QVector<qint64> keys;
+            for (const pay::RowChange& ch : log.changes)
+                if (ch.kind != ChangeKind::Insert && !isBlank(at(ch.original, keyField)))
+                    keys << at(ch.original, keyField).toLongLong();
+            for (qsizetype from = 0; from < keys.size(); from += 500) {
+                const qsizetype count = std::min<qsizetype>(500, keys.size() - from);
+                QString sql = QStringLiteral("SELECT key, deptid FROM wq WHERE key IN (?");
+                sql += QStringLiteral(", ?").repeated(count - 1) + u')';
+                QVariantList params;
+                for (qsizetype k = from; k < from + count; ++k)
+                    params << keys[k];
+                for (auto cur = m_driver->select(sql, params); cur->next();)
+                    storedDept.insert(cur->toInt(0), cur->toString(1));
+            }
+        }
         for (int i = 0; i < n && !abandoned; ++i) {
             const pay::RowChange& ch = log.changes[size_t(i)];
             ChangeResult& cr = result.results[size_t(i)];
@@ -197,6 +220,15 @@ pay::ApplyResult Connection::applyUpdates(const QString& provider, const pay::Ch
                 const QVariant version = at(ch.original, versionField);
                 if (ch.kind != ChangeKind::Insert && (keyField < 0 || versionField < 0 || isBlank(key) || isBlank(version)))
                     throw Refusal{QStringLiteral("%1：修改记录缺少行标识，无法保存").arg(rowName(ch))};
+                if (!access.all) {
+                    // The row's department before and after the change, as the window's row-change guard.
+                    const auto stored = ch.kind == ChangeKind::Insert ? storedDept.cend() : storedDept.constFind(key.toLongLong());
+                    const bool storedOk = stored == storedDept.cend() || access.allows(*stored);
+                    const bool newOk = ch.kind == ChangeKind::Delete || (deptField < 0 && ch.kind == ChangeKind::Update)
+                                       || access.allows(at(values, deptField).toString());
+                    if (!storedOk || !newOk)
+                        throw Refusal{QStringLiteral("%1：%2").arg(rowName(ch), kNoDeptRight)};
+                }
                 if (ch.kind == ChangeKind::Delete) {
                     QSqlQuery& q = cached(QStringLiteral("DELETE FROM %1 WHERE %2 = ? AND row_version = ?").arg(t.table, t.keyColumn));
                     q.bindValue(0, key.toLongLong());

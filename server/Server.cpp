@@ -12,6 +12,11 @@ std::unique_ptr<pay::ServerConnection> openConnection(const QString& url)
     return std::make_unique<Connection>(Driver::open(url));
 }
 
+std::unique_ptr<pay::ServerConnection> openConnection(const QString& url, bool fullAccess, const QString& deptScope)
+{
+    return std::make_unique<Connection>(Driver::open(url), UserAccess{fullAccess, deptScope});
+}
+
 bool seedDemo(pay::ServerConnection& connection)
 {
     auto* c = dynamic_cast<Connection*>(&connection);
