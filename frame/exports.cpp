@@ -3,11 +3,12 @@
 
 #define PAY_EXPORT extern "C" __attribute__((visibility("default")))
 
-PAY_EXPORT bool DLLMainProc(HostContext context, const unsigned char* shortString)
+// x86-64 System V: the record travels by value on the stack (see payhost_api.h).
+PAY_EXPORT bool DLLMainProc(HostContext context, const unsigned char* shortString) noexcept
 {
     return uclient::MainProc(context, shortString);
 }
 
-PAY_EXPORT void ReleaseResource() { uclient::Release(); }
+PAY_EXPORT void ReleaseResource() noexcept { uclient::Release(); }
 
-PAY_EXPORT bool DLLCanUnloadNow() { return uclient::CanUnloadNow(); }
+PAY_EXPORT bool DLLCanUnloadNow() noexcept { return uclient::CanUnloadNow(); }

@@ -25,6 +25,30 @@ struct Init {
     Init() { ClearFormSlots(); }
 } g_init;
 
+// Marks a DLLMainProc under way for exactly as long as it runs, however it ends.
+struct RunningCall {
+    RunningCall() { g_running = true; }
+    ~RunningCall() { g_running = false; }
+    RunningCall(const RunningCall&) = delete;
+    RunningCall& operator=(const RunningCall&) = delete;
+};
+
+// An error that reached one of the exports: nothing may cross into the host, so
+// it is shown by the current application object, or written to stderr when even
+// showing it fails.
+void showAtBoundary(const char* where, const std::exception* e) noexcept
+{
+    try {
+        if (e)
+            CurrentApplication()->showError(*e);
+        else
+            CurrentApplication()->showError(QStringLiteral("未知错误"));
+        return;
+    } catch (...) {
+    }
+    std::fprintf(stderr, "payroll: %s: %s\n", where, e ? e->what() : "unknown error");
+}
+
 } // namespace
 
 HostContext& Context() { return g_context; }
@@ -98,10 +122,10 @@ void RunSlotForm(FormFactory factory, int slot)
             delete f;
         }
     } finally{slot};
-    app->guard([&] { app->showModal(g_slots[slot]); });
+    pay::Guard(app, [&] { app->showModal(g_slots[slot]); });
 }
 
-bool MainProc(const HostContext& context, const unsigned char* /*shortString: not used*/)
+bool MainProc(const HostContext& context, const unsigned char* /*shortString: not used*/) noexcept
 {
     if (g_running) {
         // A call from inside our own modal window would replace the record under
@@ -109,28 +133,40 @@ bool MainProc(const HostContext& context, const unsigned char* /*shortString: no
         std::fputs("payroll: DLLMainProc refused while its window is shown\n", stderr);
         return true;
     }
-    g_running = true;
-    std::memcpy(&g_context, &context, sizeof g_context);
-    InstallHostApplication();
-    RunSlotForm(&CreateDeliverableForm, 0);
-    g_running = false;
+    try {
+        RunningCall running;
+        std::memcpy(&g_context, &context, sizeof g_context);
+        InstallHostApplication();
+        RunSlotForm(&CreateDeliverableForm, 0);
+    } catch (const std::exception& e) {
+        showAtBoundary("DLLMainProc", &e);
+    } catch (...) {
+        showAtBoundary("DLLMainProc", nullptr);
+    }
+    // True whenever it returns, as the host expects.
     return true;
 }
 
-void Release()
+void Release() noexcept
 {
-    for (auto& s : g_slots) {
-        if (s) {
-            pay::Form* f = s;
-            s = nullptr;
-            delete f;
+    try {
+        for (auto& s : g_slots) {
+            if (s) {
+                pay::Form* f = s;
+                s = nullptr;
+                delete f;
+            }
         }
+        if (g_saved)
+            g_current = g_saved;
+    } catch (const std::exception& e) {
+        showAtBoundary("ReleaseResource", &e);
+    } catch (...) {
+        showAtBoundary("ReleaseResource", nullptr);
     }
-    if (g_saved)
-        g_current = g_saved;
 }
 
-bool CanUnloadNow()
+bool CanUnloadNow() noexcept
 {
     bool result = true;
     for (int i = 0; i < kFormSlotCount && result; ++i)

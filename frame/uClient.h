@@ -35,9 +35,11 @@ void ClearFormSlots();
 void InstallHostApplication();
 void RunSlotForm(FormFactory factory, int slot);
 
-// The three exports' bodies.
-bool MainProc(const HostContext& context, const unsigned char* shortString);
-void Release();
-bool CanUnloadNow();
+// The three exports' bodies. Nothing crosses into the host: an error is shown
+// by the current application object and the documented result returned
+// (DLLMainProc: true).
+bool MainProc(const HostContext& context, const unsigned char* shortString) noexcept;
+void Release() noexcept;
+bool CanUnloadNow() noexcept;
 
 } // namespace uclient

@@ -179,9 +179,11 @@ bool Application::guard(const std::function<void()>& handler) noexcept
     return false;
 }
 
-bool Guard(const std::function<void()>& handler) noexcept
+bool Guard(Application* app, const std::function<void()>& handler) noexcept
 {
-    if (Application* app = Application::instance())
+    if (!app)
+        app = Application::instance();
+    if (app)
         return app->guard(handler);
     try {
         handler();

@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <type_traits>
 
 class QDialog;
 class QWidget;
@@ -84,7 +85,33 @@ private:
     QVector<ShownMessage> m_shown;
 };
 
-// guard() on the process-wide application object (or swallow when there is none).
-PAY_PLATFORM_EXPORT bool Guard(const std::function<void()>& handler) noexcept;
+// The one way a handler runs: guard() on `app`, else on the process-wide
+// application object; with neither, the error goes to stderr (the silent abort
+// to nobody). Never lets an exception out.
+PAY_PLATFORM_EXPORT bool Guard(Application* app, const std::function<void()>& handler) noexcept;
+inline bool Guard(const std::function<void()>& handler) noexcept { return Guard(nullptr, handler); }
+
+// A slot that runs `handler` through Guard(app, …), so no exception crosses Qt.
+// The handler takes the signal's arguments, or none.
+template <typename Handler>
+auto guardedSlot(Application* app, Handler handler)
+{
+    return [app, handler = std::move(handler)](const auto&... args) {
+        Guard(app, [&] {
+            if constexpr (std::is_invocable_v<const Handler&, decltype(args)...>)
+                std::invoke(handler, args...);
+            else
+                std::invoke(handler);
+        });
+    };
+}
+
+// connect() with the handler run through guardedSlot.
+template <typename Sender, typename Signal, typename Handler>
+QMetaObject::Connection guardedConnect(const Sender* sender, Signal signal, const QObject* context, Application* app,
+                                       Handler handler)
+{
+    return QObject::connect(sender, signal, context, guardedSlot(app, std::move(handler)));
+}
 
 } // namespace pay

@@ -16,15 +16,7 @@ Form::Form(Application* owner, QWidget* parent) : QDialog(parent), m_app(owner)
 
 Form::~Form() = default;
 
-bool Form::guarded(const std::function<void()>& handler)
-{
-    // The owner's error display, else the process-wide one.
-    Application* a = m_app ? m_app : Application::instance();
-    if (a)
-        return a->guard(handler);
-    handler();
-    return true;
-}
+bool Form::guarded(const std::function<void()>& handler) noexcept { return Guard(m_app, handler); }
 
 bool Form::closeQueryPasses()
 {

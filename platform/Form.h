@@ -1,12 +1,12 @@
 #pragma once
 #include "PayGlobal.h"
 
+#include "Application.h"
+
 #include <QDialog>
 #include <functional>
 
 namespace pay {
-
-class Application;
 
 // A window of the plug-ins: owned by an application object, shown modally,
 // with a creation handler, a close query and key preview.
@@ -29,6 +29,16 @@ protected:
     virtual void FormCreate() {}
     // Return false to keep the window open.
     virtual bool FormCloseQuery() { return true; }
+    // Connects a signal to a handler run under this window's error display.
+    template <typename Sender, typename Signal, typename Handler>
+    QMetaObject::Connection connectGuarded(const Sender* sender, Signal signal, Handler handler)
+    {
+        return guardedConnect(sender, signal, this, m_app, std::move(handler));
+    }
+    // Runs a handler under this window's error display (the process-wide one
+    // when the window has no owner); false when it ended with an exception.
+    bool guarded(const std::function<void()>& handler) noexcept;
+
     // Sees every key typed in the window before the focused control does;
     // return true to swallow it.
     virtual bool FormKeyPress(QKeyEvent*) { return false; }
@@ -41,7 +51,6 @@ protected:
 
 private:
     void watchTree(QObject* o);
-    bool guarded(const std::function<void()>& handler);
     bool closeQueryPasses();
 
     Application* m_app;

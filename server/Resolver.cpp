@@ -20,8 +20,10 @@ using pay::FieldType;
 const QString kChangedByOther = QStringLiteral("该记录已被其他用户修改或删除");
 
 // A change the server declines; its message goes to the client's reconcile event.
-struct Refusal {
-    QString message;
+// One of the platform's errors, so one that escapes its change is shown like any other.
+class Refusal : public pay::EServerError {
+public:
+    using EServerError::EServerError;
 };
 
 const QStringList& structureClasses()
@@ -292,7 +294,7 @@ pay::ApplyResult Connection::applyUpdates(const QString& provider, const pay::Ch
                     m_driver->releaseSavepoint();
                 }
                 cr.state = ChangeResult::State::Refused;
-                cr.message = r.message;
+                cr.message = r.message();
                 ++result.errorCount;
             } catch (const pay::Exception& e) {
                 // The database declined the statement (a constraint): refuse this change.

@@ -134,10 +134,7 @@ void DbNavigator::click(Button b)
 {
     if (!button(b)->isEnabled())
         return;
-    if (m_app)
-        m_app->guard([&] { run(b); });
-    else
-        pay::Guard([&] { run(b); });
+    pay::Guard(m_app, [&] { run(b); });
     updateButtons();
 }
 

@@ -74,13 +74,13 @@ TkhlxForm::TkhlxForm(pay::Application* owner, const HostContext& context, QWidge
     DBGridEh1->setSelectionBehavior(QAbstractItemView::SelectItems);
     DBGridEh1->setSelectionMode(QAbstractItemView::SingleSelection);
     connect(DBGridEh1, &pay::DataGrid::appendRequested, this, [this] {
-        app()->guard([this] {
+        guarded([this] {
             if (ClientDataSet1->active())
                 ClientDataSet1->append();
         });
     });
     connect(DBGridEh1, &pay::DataGrid::deleteRequested, this, [this] {
-        app()->guard([this] {
+        guarded([this] {
             if (ClientDataSet1->active() && !ClientDataSet1->isEmpty())
                 ClientDataSet1->deleteRecord();
         });
@@ -102,11 +102,11 @@ TkhlxForm::TkhlxForm(pay::Application* owner, const HostContext& context, QWidge
     BitBtn1 = new QPushButton(u8(wqset1::kSaveCaption), this);
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
     BitBtn1->setAutoDefault(false);
-    connect(BitBtn1, &QPushButton::clicked, this, [this] { app()->guard([this] { BitBtn1Click(); }); });
+    connectGuarded(BitBtn1, &QPushButton::clicked, [this] { BitBtn1Click(); });
     BitBtn2 = new QPushButton(u8(wqset1::kExitCaption), this);
     BitBtn2->setObjectName(QStringLiteral("BitBtn2"));
     BitBtn2->setAutoDefault(false);
-    connect(BitBtn2, &QPushButton::clicked, this, [this] { app()->guard([this] { BitBtn2Click(); }); });
+    connectGuarded(BitBtn2, &QPushButton::clicked, [this] { BitBtn2Click(); });
     placeControls(kDesignWidth, kDesignHeight);
 }
 
@@ -248,7 +248,7 @@ void TkhlxForm::gridRowChanged(int row)
         return;
     m_syncing = true;
     // Moving off a row posts it; when the post is refused the grid goes back.
-    app()->guard([&] { ClientDataSet1->setRecNo(row); });
+    guarded([&] { ClientDataSet1->setRecNo(row); });
     m_syncing = false;
     if (ClientDataSet1->recNo() != row)
         rowSetRowChanged(ClientDataSet1->recNo());

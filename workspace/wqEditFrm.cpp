@@ -112,12 +112,7 @@ TwqeditForm::~TwqeditForm()
 void TwqeditForm::buildBars()
 {
     auto guarded = [this](void (TwqeditForm::*handler)()) {
-        return [this, handler] {
-            if (pay::Application* a = app())
-                a->guard([&] { (this->*handler)(); });
-            else
-                pay::Guard([&] { (this->*handler)(); });
-        };
+        return pay::guardedSlot(app(), [this, handler] { (this->*handler)(); });
     };
     auto action = [this](const char* caption, QStyle::StandardPixmap icon) {
         auto* a = new QAction(T(caption), this);
@@ -283,7 +278,7 @@ void TwqeditForm::buildBody()
     DBGridEh1->setSumFormatter([](double v) { return pay::formatFloat(v, AmountFormat(false)); });
     connect(DBGridEh1, &pay::DataGrid::appendRequested, this, [this] { onGridAppend(); });
     connect(DBGridEh1, &pay::DataGrid::deleteRequested, this, [this] {
-        if (pay::Application* a = app()) a->guard([this] { ActDeleteExecute(); });
+        guarded([this] { ActDeleteExecute(); });
     });
     connect(DBGridEh1, &pay::DataGrid::editingStarted, this, [this](int, int) {
         // Cell editors are created late: let the key preview see them too.
@@ -411,7 +406,7 @@ void TwqeditForm::onTreeCurrentChanged(QTreeWidgetItem* current, QTreeWidgetItem
         previous->setExpanded(false);
     if (current)
         current->setExpanded(true);
-    app()->guard([this] { TreeView1Change(); });
+    guarded([this] { TreeView1Change(); });
 }
 
 void TwqeditForm::TreeView1Change() { LoadSalaryRows(); }
@@ -533,7 +528,7 @@ void TwqeditForm::onGridRowChanged(int row)
     if (m_syncingCursor || !wq->active() || row < 0 || row >= wq->recordCount() || row == wq->recNo())
         return;
     m_syncingCursor = true;
-    app()->guard([&] { wq->setRecNo(row); });
+    guarded([&] { wq->setRecNo(row); });
     m_syncingCursor = false;
 }
 
@@ -551,7 +546,7 @@ void TwqeditForm::onRowSetCurrentChanged(int row)
 
 void TwqeditForm::onGridAppend()
 {
-    app()->guard([this] {
+    guarded([this] {
         if (!wq->active()) {
             CheckDeptScope();
             return;
@@ -650,8 +645,7 @@ bool TwqeditForm::FormKeyPress(QKeyEvent* e)
         // editor (a queued step of the delegate); move after that.
         QMetaObject::invokeMethod(this, [this] {
             QMetaObject::invokeMethod(this, [this] {
-                if (pay::Application* a = app())
-                    a->guard([this] { moveForEnter(); });
+                guarded([this] { moveForEnter(); });
             }, Qt::QueuedConnection);
         }, Qt::QueuedConnection);
     }
