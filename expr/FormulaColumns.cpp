@@ -1,5 +1,6 @@
 #include "FormulaColumns.h"
 
+#include "Money.h"
 #include "Parser10.h"
 
 #include <QHash>
@@ -102,7 +103,8 @@ struct FormulaColumns::Compiled {
             cells[k] = operandValue(row.amount(fields[k]));
         try {
             const double v = double(parser->value());
-            if (!std::isfinite(v))
+            // Beyond what an amount column holds is an overflow too.
+            if (!pay::isStorableAmount(v))
                 return std::nullopt;
             return v;
         } catch (const std::exception&) {

@@ -85,7 +85,8 @@ public:
     bool isFormulaColumn(int index) const;
 
     // Recomputes the row's formula columns in column order. A formula that
-    // fails on this row (division by zero, overflow, an invalid operation)
+    // fails on this row (division by zero, overflow, an invalid operation, a
+    // result beyond the storable amounts)
     // keeps the column's value and is listed in the result.
     FormulaRecompute recompute(FormulaRow& row) const;
 

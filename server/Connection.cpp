@@ -47,6 +47,9 @@ DataPacket Connection::run(const Command& c)
     case Command::Kind::SumErp:
         checkFullAccess();
         return countPacket(QStringLiteral("filled"), sumErp(c.dept, c.period, c.year, c.month));
+    case Command::Kind::RecomputeFormulas:
+        checkDeptScope(c.dept);
+        return recomputeFormulas(c.dept, c.period);
     }
     throw pay::EServerError(QStringLiteral("未知的命令"));
 }

@@ -9,7 +9,14 @@
 #include <QHash>
 #include <QStringList>
 #include <QSqlQuery>
+#include <QStringList>
+#include <array>
+#include <functional>
 #include <memory>
+#include <optional>
+
+class FormulaColumns;
+class FormulaRow;
 
 namespace payserver {
 
@@ -50,6 +57,26 @@ public:
     int sortBH(const QString& pattern, const QString& period);
     int sumErp(const QString& pattern, const QString& period, int year, int month);
 
+    // Formula columns (Formulas.cpp). What a write of amounts did: rows read,
+    // rows written, and the 编号 of the rows where a formula failed (their
+    // formula columns keep their values).
+    struct AmountUpdate {
+        int rows = 0;
+        int written = 0;
+        QStringList failedBh;
+    };
+    // A salary row as an amount writer sees it beside its amounts.
+    struct StoredRow {
+        qint64 key = 0;
+        QString bh;
+        QString name;
+        std::optional<qint64> staid;
+    };
+    // The procedure "重新计算公式列": every formula column of the department
+    // (and its sub-departments) in the month, in one transaction.
+    AmountUpdate recomputeFormulaRows(const QString& dept, const QString& period);
+    pay::DataPacket recomputeFormulas(const QString& dept, const QString& period);
+
 private:
     pay::DataPacket run(const Command& c);
     pay::DataPacket selectDepartments();
@@ -58,6 +85,29 @@ private:
     // Runs a select whose list is t.selectList() into a packet.
     pay::DataPacket readPacket(const QString& sql, const QVariantList& params, const TableDef& t);
     QSqlQuery& cached(const QString& sql);
+
+    // The formula columns of the stored structure, compiled.
+    std::shared_ptr<const FormulaColumns> formulaColumns();
+    // Reads the salary rows matching `where`, lets `change` set amounts on each
+    // (the row's staid beside it), recomputes the formula columns and writes
+    // the rows that changed; `changedColumns` are the columns `change` may set.
+    using AmountChange = std::function<void(FormulaRow& amounts, const StoredRow& row, const FormulaColumns& rules)>;
+    AmountUpdate updateAmounts(const QString& where, const QVariantList& params, const QVector<int>& changedColumns,
+                               const AmountChange& change);
+    // Change batches of salary rows: the formula columns are recomputed on the
+    // values of each insert and update before they are written.
+    struct ChangeFormulas {
+        std::shared_ptr<const FormulaColumns> rules;
+        std::array<int, 30> fieldOf{}; // log field of each amount, -1 when absent
+        bool inLog = false;            // all thirty amounts are fields of the log
+    };
+    ChangeFormulas changeFormulas(const pay::ChangeLog& log);
+    void recomputeChange(const ChangeFormulas& cf, QVector<QVariant>& values);
+    bool recomputeStoredRow(qint64 key); // true when it wrote the row
+    // A structure change whose formulas the rule refuses: the message of the
+    // first problem it brings; empty when it brings none.
+    QString structureFormulaProblem(const pay::ChangeLog& log, const pay::RowChange& change, const QVector<QVariant>& values,
+                                    qint64 key);
 
     // Argument checks shared by the procedures (Chinese errors, nothing changed).
     QDate periodDate(const QString& text) const;

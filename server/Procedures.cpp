@@ -3,6 +3,7 @@
 #include "Connection.h"
 
 #include "Errors.h"
+#include "FormulaColumns.h"
 #include "Money.h"
 
 #include <QSet>
@@ -62,6 +63,9 @@ int Connection::insData(const QString& dept, const QString& period)
     checkDepartment(dept);
     const MonthRange r = monthRange(e.year(), e.month());
     return inTransaction(*m_driver, [&] {
+        qint64 lastKey = 0;
+        if (auto cur = m_driver->select(QStringLiteral("SELECT MAX(key) FROM wq"), {}); cur->next() && !cur->isNull(0))
+            lastKey = cur->toInt(0);
         // Active staff of the department tree without a row in the month, added
         // by one statement inside the database (the staff never travel through the server).
         QString sql = QStringLiteral("INSERT INTO wq (ndate, deptid, bh, staid, name)"
@@ -78,6 +82,8 @@ int Connection::insData(const QString& dept, const QString& period)
         const int added = ins.numRowsAffected();
         if (added < 0)
             throw pay::EServerError(QStringLiteral("数据库没有报告加入的工资数据行数"));
+        // The new rows' totals as their formulas give them (0 for sums of nothing).
+        updateAmounts(QStringLiteral("key > ?"), {lastKey}, {}, {});
         return added;
     });
 }
@@ -140,6 +146,8 @@ int Connection::copyData(const QString& dept, const QString& period)
         for (int i = 0; i < insParams.size(); ++i)
             ins.bindValue(i, insParams[i]);
         m_driver->run(ins);
+        // Totals under the structure as it is now, which may have changed since.
+        updateAmounts(QStringLiteral("ndate >= ? AND ndate < ?") + cond, QVariantList{to.from, to.to} + condParams, {}, {});
         return rows;
     });
 }
@@ -192,16 +200,18 @@ int Connection::countTax(const QString& field, const QString& dept, const QStrin
     if (brackets.empty())
         throw pay::EServerError(QStringLiteral("数据库中没有个人所得税税率表"));
 
+    if (formulaColumns()->isFormulaColumn(target))
+        throw pay::EServerError(QStringLiteral("“%1”是公式列，不能填入个人所得税").arg(field));
     return inTransaction(*m_driver, [&] {
-        QString sql = QStringLiteral("SELECT key, bh, name");
-        for (int i = 0; i < 30; ++i)
-            sql += QStringLiteral(", ") + amountColumn(i);
-        sql += QStringLiteral(" FROM wq WHERE ndate >= ? AND ndate < ?");
+        QString where = QStringLiteral("ndate >= ? AND ndate < ?");
         QVariantList params{r.from, r.to};
-        addDeptCondition(sql, params, {dept, true});
-        std::vector<std::pair<qint64, double>> taxes;
-        for (auto cur = m_driver->select(sql, params); cur->next();) {
-            auto amount = [&](int idx) { return cur->isNull(idx + 3) ? 0.0 : cur->toDouble(idx + 3); };
+        addDeptCondition(where, params, {dept, true});
+        // The tax is computed from the row as it stands (its formula columns
+        // true first), written, then the totals that depend on it recomputed.
+        const AmountUpdate u = updateAmounts(where, params, {target},
+                                             [&](FormulaRow& row, const StoredRow& info, const FormulaColumns& rules) {
+            rules.recompute(row);
+            auto amount = [&](int idx) { return row.amount(idx).value_or(0.0); };
             double gross = 0;
             for (int idx : income)
                 gross += amount(idx);
@@ -220,17 +230,11 @@ int Connection::countTax(const QString& field, const QString& dept, const QStrin
             }
             // Amounts near the limits make the tax infinite or too large to store.
             if (!pay::isStorableAmount(tax) || !std::isfinite(taxable))
-                refuseAmount(rowLabel(cur->toString(1), cur->toString(2)), amountColumn(target),
-                             std::isfinite(taxable) ? tax : taxable, QStringLiteral("所得税"));
-            taxes.emplace_back(cur->toInt(0), tax);
-        }
-        QSqlQuery& up = cached(QStringLiteral("UPDATE wq SET %1 = ?, row_version = row_version + 1 WHERE key = ?").arg(amountColumn(target)));
-        for (const auto& [key, tax] : taxes) {
-            up.bindValue(0, tax);
-            up.bindValue(1, key);
-            m_driver->run(up);
-        }
-        return int(taxes.size());
+                refuseAmount(rowLabel(info.bh, info.name), amountColumn(target), std::isfinite(taxable) ? tax : taxable,
+                             QStringLiteral("所得税"));
+            row.setAmount(target, tax);
+        });
+        return u.rows;
     });
 }
 
@@ -288,6 +292,8 @@ int Connection::sumErp(const QString& pattern, const QString& period, int year, 
         target = amountIndex(structureNameKey(cur->toString(0)));
     if (target < 0)
         throw pay::EServerError(QStringLiteral("工资结构中没有列名为“%1”的列，无法导入计件工资").arg(kPieceWorkCaption));
+    if (formulaColumns()->isFormulaColumn(target))
+        throw pay::EServerError(QStringLiteral("列名为“%1”的列是公式列，不能填入计件工资").arg(kPieceWorkCaption));
     const MonthRange work = monthRange(year, month);
     const MonthRange r = monthRange(e.year(), e.month());
     return inTransaction(*m_driver, [&] {
@@ -299,26 +305,20 @@ int Connection::sumErp(const QString& pattern, const QString& period, int year, 
                                          {work.from, work.to});
              cur->next();)
             sums[cur->toInt(0)] += static_cast<long double>(cur->toDouble(1)) * static_cast<long double>(cur->toDouble(2));
-        QString sql = QStringLiteral("SELECT key, staid, bh, name FROM wq WHERE ndate >= ? AND ndate < ?");
+        QString where = QStringLiteral("ndate >= ? AND ndate < ?");
         QVariantList params{r.from, r.to};
-        addDeptCondition(sql, params, p);
-        std::vector<std::pair<qint64, double>> rows;
-        for (auto cur = m_driver->select(sql, params); cur->next();) {
+        addDeptCondition(where, params, p);
+        const AmountUpdate u = updateAmounts(where, params, {target},
+                                             [&](FormulaRow& row, const StoredRow& info, const FormulaColumns&) {
             // A row without piece-work that month gets 0, not a stale amount of another month.
-            const long double sum = cur->isNull(1) ? 0.0L : sums.value(cur->toInt(1), 0.0L);
+            const long double sum = info.staid ? sums.value(*info.staid, 0.0L) : 0.0L;
             // Beyond any double (or not a number): refused below as an infinity.
             const double amount = std::fabs(sum) <= 1e300L ? roundCents(double(sum)) : (sum < 0 ? -HUGE_VAL : HUGE_VAL);
             if (!pay::isStorableAmount(amount))
-                refuseAmount(rowLabel(cur->toString(2), cur->toString(3)), amountColumn(target), amount, QStringLiteral("计件工资"));
-            rows.emplace_back(cur->toInt(0), amount);
-        }
-        QSqlQuery& up = cached(QStringLiteral("UPDATE wq SET %1 = ?, row_version = row_version + 1 WHERE key = ?").arg(amountColumn(target)));
-        for (const auto& [key, amount] : rows) {
-            up.bindValue(0, amount);
-            up.bindValue(1, key);
-            m_driver->run(up);
-        }
-        return int(rows.size());
+                refuseAmount(rowLabel(info.bh, info.name), amountColumn(target), amount, QStringLiteral("计件工资"));
+            row.setAmount(target, amount);
+        });
+        return u.rows;
     });
 }
 

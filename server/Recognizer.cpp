@@ -63,6 +63,11 @@ const QRegularExpression& reCountTax()
     static const QRegularExpression re = pattern(QStringLiteral(R"(exec(?:ute)?\s+wq_counttax\s+)") + args(3));
     return re;
 }
+const QRegularExpression& reCountFormula()
+{
+    static const QRegularExpression re = pattern(QStringLiteral(R"(exec(?:ute)?\s+wq_countformula\s+)") + args(2));
+    return re;
+}
 const QRegularExpression& reSortBH()
 {
     static const QRegularExpression re = pattern(QStringLiteral(R"(exec(?:ute)?\s+wq_sortbh\s+)") + args(2));
@@ -127,6 +132,12 @@ Command recognize(const QString& provider, const QString& text)
             c.field = unquote(m.captured(1));
             c.dept = unquote(m.captured(2));
             c.period = unquote(m.captured(3));
+            return c;
+        }
+        if ((m = reCountFormula().match(text)).hasMatch()) {
+            c.kind = Command::Kind::RecomputeFormulas;
+            c.dept = unquote(m.captured(1));
+            c.period = unquote(m.captured(2));
             return c;
         }
         if ((m = reSortBH().match(text)).hasMatch()) {

@@ -16,6 +16,7 @@ struct Command {
         CountTax,
         SortBH,
         SumErp,
+        RecomputeFormulas, // "execute Wq_CountFormula 'D','E'"
     };
     Kind kind = Kind::SelectDepartments;
     int year = 0;        // select: the month; SumErp: the piece-work month

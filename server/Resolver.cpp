@@ -3,6 +3,7 @@
 #include "Connection.h"
 
 #include "Errors.h"
+#include "FormulaColumns.h"
 #include "Money.h"
 
 #include <QSet>
@@ -160,6 +161,10 @@ pay::ApplyResult Connection::applyUpdates(const QString& provider, const pay::Ch
                                         {fname, key});
             if (cur->next() && cur->toInt(0) > 0)
                 throw Refusal{QStringLiteral("%1：列号 %2 已被其他结构行使用").arg(row, fname)};
+            // A formula the rule would refuse is never stored: the totals of every
+            // salary row depend on it.
+            if (const QString problem = structureFormulaProblem(log, ch, values, key); !problem.isEmpty())
+                throw Refusal{problem};
         } else {
             const int nd = fieldOf(QStringLiteral("ndate"));
             const int dp = fieldOf(QStringLiteral("deptid"));
@@ -210,6 +215,7 @@ pay::ApplyResult Connection::applyUpdates(const QString& provider, const pay::Ch
                     storedDept.insert(cur->toInt(0), cur->toString(1));
             }
         }
+        const ChangeFormulas formulas = structure ? ChangeFormulas{} : changeFormulas(log);
         for (int i = 0; i < n && !abandoned; ++i) {
             const pay::RowChange& ch = log.changes[size_t(i)];
             ChangeResult& cr = result.results[size_t(i)];
@@ -232,6 +238,10 @@ pay::ApplyResult Connection::applyUpdates(const QString& provider, const pay::Ch
                         throw Refusal{QStringLiteral("%1：%2").arg(rowName(ch), kNoDeptRight)};
                 }
                 if (ch.kind == ChangeKind::Delete) {
+                    if (structure) {
+                        if (const QString problem = structureFormulaProblem(log, ch, {}, key.toLongLong()); !problem.isEmpty())
+                            throw Refusal{problem};
+                    }
                     QSqlQuery& q = cached(QStringLiteral("DELETE FROM %1 WHERE %2 = ? AND row_version = ?").arg(t.table, t.keyColumn));
                     q.bindValue(0, key.toLongLong());
                     q.bindValue(1, version.toLongLong());
@@ -239,6 +249,9 @@ pay::ApplyResult Connection::applyUpdates(const QString& provider, const pay::Ch
                     if (q.numRowsAffected() != 1)
                         throw Refusal{QStringLiteral("%1：%2").arg(rowName(ch), kChangedByOther)};
                 } else {
+                    // True totals whatever the client sent for them.
+                    if (!structure)
+                        recomputeChange(formulas, values);
                     QStringList cols;
                     QVariantList params;
                     prepareValues(ch, values, cols, params, ch.kind == ChangeKind::Update ? key.toLongLong() : -1);
@@ -276,6 +289,10 @@ pay::ApplyResult Connection::applyUpdates(const QString& provider, const pay::Ch
                         newKey = key.toLongLong();
                         newVersion = version.toLongLong() + 1;
                     }
+                    // A log without all amounts: the stored row is recomputed instead.
+                    if (!structure && formulas.rules && !formulas.rules->isEmpty() && !formulas.inLog &&
+                        recomputeStoredRow(newKey))
+                        ++newVersion;
                     // The row as the server now has it, by field of the log.
                     cr.refreshed = values;
                     if (keyField >= 0)

@@ -178,35 +178,14 @@ bool Connection::seedDemo()
             }
         }
 
-        // The procedures fill piece-work wages (from the month before) and income tax.
+        // The procedures fill piece-work wages (from the month before) and income
+        // tax, and leave every row's totals as the structure's formulas give them.
         for (int m = -2; m <= 0; ++m) {
             const QDate first = thisMonth.addMonths(m);
             const QDate prev = first.addMonths(-1);
             const QString period = pay::RegionalSettings::instance().dateToText(lastDay(first));
             sumErp(QStringLiteral("%"), period, prev.year(), prev.month());
             countTax(QStringLiteral("F23"), QString(), period);
-        }
-        // Totals as the structure's formulas give them, to the cent.
-        std::vector<std::pair<qint64, std::array<double, 3>>> totals;
-        QString sql = QStringLiteral("SELECT key");
-        for (int i = 0; i < 23; ++i)
-            sql += QStringLiteral(", ") + amountColumn(i);
-        sql += QStringLiteral(" FROM wq");
-        for (auto cur = d.select(sql, {}); cur->next();) {
-            double gross = 0, ded = 0;
-            for (int k = 0; k < 15; ++k)
-                gross += cur->isNull(k + 1) ? 0 : cur->toDouble(k + 1);
-            for (int k = 15; k < 23; ++k)
-                ded += cur->isNull(k + 1) ? 0 : cur->toDouble(k + 1);
-            totals.push_back({cur->toInt(0), {roundCents(gross), roundCents(ded), roundCents(gross - ded)}});
-        }
-        QSqlQuery up = d.prepare(QStringLiteral("UPDATE wq SET f24 = ?, f25 = ?, f26 = ? WHERE key = ?"));
-        for (const auto& [key, t] : totals) {
-            up.bindValue(0, t[0]);
-            up.bindValue(1, t[1]);
-            up.bindValue(2, t[2]);
-            up.bindValue(3, key);
-            d.run(up);
         }
         d.commit();
     } catch (...) {

@@ -36,6 +36,8 @@ const TextCase kAccepted[] = {
     {"sortBH", "SQLProvider", "exec wq_sortBH '01%','2024-05-31'"},
     {"sortBHRoot", "SQLProvider", "exec wq_sortBH '%','2024-05-31'"},
     {"sumErp", "SQLProvider", "exec wq_SumErp '%','2024-05-31',2024,4"},
+    {"countFormula", "SQLProvider", "execute Wq_CountFormula '01','2024-05-31'"},
+    {"countFormulaRoot", "SQLProvider", "exec Wq_CountFormula '','2024-05-31'"},
 };
 
 const TextCase kRefused[] = {
@@ -52,6 +54,8 @@ const TextCase kRefused[] = {
     {"procedureOnTableProvider", "PvWq", "execute Wq_InsData '01','2024-05-31'"},
     {"unknownProcedure", "SQLProvider", "execute Wq_DropAll '01','2024-05-31'"},
     {"tooFewArguments", "SQLProvider", "execute Wq_CountTax '01','2024-05-31'"},
+    {"countFormulaOnTableProvider", "PvWq", "execute Wq_CountFormula '01','2024-05-31'"},
+    {"countFormulaExtraArgument", "SQLProvider", "execute Wq_CountFormula 'F24','01','2024-05-31'"},
     {"update", "SQLProvider", "update wq set f01 = 0"},
     {"empty", "SQLProvider", ""},
 };
