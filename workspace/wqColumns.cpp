@@ -1,6 +1,8 @@
 #include "wqColumns.h"
 #include "wqEditTexts.h"
 
+#include "ClientRowSet.h"
+
 QString ColumnSetClass(int listIndex)
 {
     switch (listIndex) {
@@ -66,4 +68,28 @@ int FrozenCountFor(int columnCount) { return columnCount > 2 ? 2 : 0; }
 QString AmountFormat(bool zeroVisible)
 {
     return zeroVisible ? QStringLiteral("0.00") : QStringLiteral("#,###.##");
+}
+
+QVector<StructureColumn> ReadStructureColumns(const pay::ClientRowSet& stru)
+{
+    const int fFname = stru.fieldIndex(QStringLiteral("fname"));
+    const int fCname = stru.fieldIndex(QStringLiteral("cname"));
+    const int fClass = stru.fieldIndex(QStringLiteral("class"));
+    const int fLength = stru.fieldIndex(QStringLiteral("length"));
+    const int fReadOnly = stru.fieldIndex(QStringLiteral("readonly"));
+    auto text = [&stru](int r, int f) { return f < 0 ? QString() : stru.valueAt(r, f).toString(); };
+    QVector<StructureColumn> rows;
+    if (!stru.active())
+        return rows;
+    rows.reserve(stru.recordCount());
+    for (int r = 0; r < stru.recordCount(); ++r) {
+        StructureColumn c;
+        c.fname = text(r, fFname).trimmed();
+        c.cname = text(r, fCname);
+        c.cls = text(r, fClass).trimmed();
+        c.length = fLength < 0 ? 0 : stru.valueAt(r, fLength).toInt();
+        c.readOnly = fReadOnly >= 0 && stru.valueAt(r, fReadOnly).toBool();
+        rows.push_back(c);
+    }
+    return rows;
 }

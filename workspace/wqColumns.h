@@ -15,6 +15,13 @@ struct StructureColumn {
     bool readOnly = false;
 };
 
+namespace pay {
+class ClientRowSet;
+}
+
+// The structure rows of an open row set, in its order (the cursor is not moved).
+QVector<StructureColumn> ReadStructureColumns(const pay::ClientRowSet& stru);
+
 inline constexpr int kPixelsPerChar = 7;
 inline constexpr int kColumnSetCount = 5;
 inline constexpr int kInitialColumnSet = 2; // deductions only

@@ -12,13 +12,9 @@ QList<QAction*> TwqeditForm::unavailableCommands() const
         dxBarButton3, // exchange/: replace a column from a file
         ActExport,    // exchange/: export
         ActGethering, // exchange/: import
-        ActPrint,     // print/: print
-        ActSettle,    // print/: report design
     };
 }
 
 void TwqeditForm::dxBarButton3Click() {}
 void TwqeditForm::ActExportExecute() {}
 void TwqeditForm::BtnGatheringClick() {}
-void TwqeditForm::ActPrintExecute() {}
-void TwqeditForm::ActSettleExecute() {}

@@ -457,23 +457,7 @@ void TwqeditForm::BuildGridColumns()
     stru->setCommandText(QStringLiteral("select * from wqstru order by fname"));
     stru->open();
     stru->first();
-    const int fFname = stru->fieldIndex(QStringLiteral("fname"));
-    const int fCname = stru->fieldIndex(QStringLiteral("cname"));
-    const int fClass = stru->fieldIndex(QStringLiteral("class"));
-    const int fLength = stru->fieldIndex(QStringLiteral("length"));
-    const int fReadOnly = stru->fieldIndex(QStringLiteral("readonly"));
-    auto text = [this](int r, int f) { return f < 0 ? QString() : stru->valueAt(r, f).toString(); };
-    QVector<StructureColumn> rows;
-    rows.reserve(stru->recordCount());
-    for (int r = 0; r < stru->recordCount(); ++r) {
-        StructureColumn c;
-        c.fname = text(r, fFname).trimmed();
-        c.cname = text(r, fCname);
-        c.cls = text(r, fClass).trimmed();
-        c.length = fLength < 0 ? 0 : stru->valueAt(r, fLength).toInt();
-        c.readOnly = fReadOnly >= 0 && stru->valueAt(r, fReadOnly).toBool();
-        rows.push_back(c);
-    }
+    const QVector<StructureColumn> rows = ReadStructureColumns(*stru);
     const QVector<pay::GridColumn> cols = BuildColumnList(rows, dxBarListItem1->currentIndex());
     DBGridEh1->setColumns(cols);
     DBGridEh1->setFrozenCount(FrozenCountFor(int(cols.size())));

@@ -13,6 +13,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
 class TParser;
+class TfrxComponents;
 
 namespace pay {
 class CheckListItem;
@@ -148,10 +149,16 @@ public:
     void dxBarButton2Click();  // column data replace
     void dxBarButton8Click();  // piece-rate wages
     void dxBarButton3Click();  // replace a column from a file
-    void ActPrintExecute();
+    void ActPrintExecute();  // print/
     void ActExportExecute();
     void BtnGatheringClick();
-    void ActSettleExecute();
+    void ActSettleExecute(); // print/
+
+    // The report components (print/), created on first use and freed with the window.
+    TfrxComponents& frxComponents();
+    // The template loaded afresh (the default one offered when it is missing)
+    // and the report variables set: what every print and design does first.
+    void LoadReportTemplate();
 
 protected:
     void FormCreate() override;
@@ -173,6 +180,7 @@ private:
     void wqReconcileError(const QString& message);
 
     const HostContext& m_context;
+    TfrxComponents* m_frx = nullptr;
     QSet<QAction*> m_unavailable;
     int m_loadedYear = 0;
     int m_loadedMonth = 0;
