@@ -132,8 +132,9 @@ TEST_F(Bars, ButtonStatesFollowThePendingCount)
         {&TwqeditForm::BtnSearch, true, false}, {&TwqeditForm::BtnSave, false, true},
         {&TwqeditForm::BtnCancel, false, true}, {&TwqeditForm::BtnInsert, true, true},
         {&TwqeditForm::BtnDelete, true, true},  {&TwqeditForm::BtnClose, true, true},
-        {&TwqeditForm::BtnPrint, false, false}, {&TwqeditForm::BtnLeave, false, false},
-        {&TwqeditForm::BtnGathering, false, false}, {&TwqeditForm::BtnSettle, false, false},
+        {&TwqeditForm::BtnPrint, true, false}, {&TwqeditForm::BtnLeave, false, false},
+        {&TwqeditForm::BtnGathering, false, false},
+        {&TwqeditForm::BtnSettle, false, false}, // hidden until revealed, and a hidden action is disabled
     };
     for (int count : {0, 1, 3, 0}) {
         f.UpdateCommandButtons(count);
