@@ -124,6 +124,12 @@ private:
     QHash<QString, QSqlQuery> m_statements;
 };
 
+// A salary row as the refusals name it, the same words as the save's.
+QString rowLabel(const QString& bh, const QString& name);
+// Refuses an amount a procedure would write but the table cannot hold; the
+// procedure's transaction is rolled back, so nothing of the call is stored.
+[[noreturn]] void refuseAmount(const QString& row, const QString& column, double v, const QString& what);
+
 // A count result: one Integer field, one row.
 pay::DataPacket countPacket(const QString& name, qint64 n);
 

@@ -4,6 +4,7 @@
 #include "Connection.h"
 
 #include "Errors.h"
+#include "Money.h"
 #include "FormulaColumns.h"
 
 #include <bitset>
@@ -115,6 +116,9 @@ Connection::AmountUpdate Connection::updateAmounts(const QString& where, const Q
             result.failedBh << r.info.bh;
         if (r.written.none())
             continue;
+        for (int c : cols)
+            if (!r.null[size_t(c)] && !pay::isStorableAmount(r.v[size_t(c)]))
+                refuseAmount(rowLabel(r.info.bh, r.info.name), amountColumn(c), r.v[size_t(c)], QString());
         int k = 0;
         for (int c : cols)
             up.bindValue(k++, r.null[size_t(c)] ? QVariant(QMetaType::fromType<double>()) : QVariant(r.v[size_t(c)]));

@@ -41,6 +41,8 @@ void addDeptCondition(QString& sql, QVariantList& params, const DeptPattern& p, 
 
 QString monthText(const QDate& d) { return QStringLiteral("%1年%2月").arg(d.year()).arg(d.month()); }
 
+} // namespace
+
 // A salary row as the refusals name it, the same words as the save's.
 QString rowLabel(const QString& bh, const QString& name)
 {
@@ -54,8 +56,6 @@ QString rowLabel(const QString& bh, const QString& name)
     throw pay::EServerError(QStringLiteral("%1：%2“%3”的金额 %4 超出可保存的范围（绝对值须小于 10000000000000），本次操作没有保存任何数据")
                                 .arg(row, what, column.toUpper(), pay::amountText(v)));
 }
-
-} // namespace
 
 int Connection::insData(const QString& dept, const QString& period)
 {

@@ -320,7 +320,8 @@ pay::ApplyResult Connection::applyUpdates(const QString& provider, const pay::Ch
                     m_driver->releaseSavepoint();
                 }
                 cr.state = ChangeResult::State::Refused;
-                cr.message = QStringLiteral("%1：%2").arg(rowName(ch), e.message());
+                // A message that names the row already (a formula's amount) is not named twice.
+                cr.message = e.message().startsWith(rowName(ch)) ? e.message() : QStringLiteral("%1：%2").arg(rowName(ch), e.message());
                 ++result.errorCount;
             }
             if (maxErrors >= 0 && result.errorCount > maxErrors)

@@ -93,6 +93,21 @@ TEST_P(Amounts, CopyDoesNotCarryAnOldImpossibleAmountOn)
     EXPECT_EQ(rows(kMay, "f01"), QStringLiteral("A1:张三:01=5.00"));
 }
 
+TEST_P(Amounts, AFormulaColumnNeverStoresAnAmountBeyondTheRange)
+{
+    sql(QStringLiteral("INSERT INTO wqstru (fname, cname, class, readonly, expressions) VALUES ('F08', '倍数', '辅助项', 1, '[F01]*[F02]')"));
+    row("2024-05-31", "01", "A1", 1, "张三", QStringLiteral("f01, f02|2, 3"));
+    row("2024-05-31", "01", "A2", 2, "李四", QStringLiteral("f01, f02|1e10, 1e10"));
+    call(QStringLiteral("execute Wq_CountFormula '01','2024-05-31'"));
+    EXPECT_EQ(rows(kMay, "f08"), QStringLiteral("A1:张三:01=6.00 A2:李四:01=null"));
+
+    const pay::DataPacket p = server().open(QStringLiteral("PvWq"), kMay);
+    pay::ChangeLog log = logFor(p);
+    log.changes.push_back(updateOf(p, 0, "f02", 1e10));
+    server().applyUpdates(QStringLiteral("PvWq"), log, -1);
+    EXPECT_EQ(rows(kMay, "f08"), QStringLiteral("A1:张三:01=20000000000.00 A2:李四:01=null"));
+}
+
 } // namespace
 
 PAY_SERVER_BACKENDS(Amounts);
