@@ -1,0 +1,661 @@
+#include "Dbf.h"
+
+#include "Errors.h"
+#include "Gbk.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace pay {
+
+namespace {
+
+constexpr int kDescriptorSize = 32;
+constexpr int kFoxBacklink = 263; // Visual FoxPro's database back link after the terminator
+constexpr unsigned char kGbkPage = 0x7A;
+constexpr qint64 kJulianOf19000101 = 2415021;
+
+quint16 le16(const char* p)
+{
+    return quint16(quint8(p[0]) | (quint8(p[1]) << 8));
+}
+quint32 le32(const char* p)
+{
+    return quint32(quint8(p[0])) | (quint32(quint8(p[1])) << 8) | (quint32(quint8(p[2])) << 16)
+        | (quint32(quint8(p[3])) << 24);
+}
+void put16(char* p, quint32 v)
+{
+    p[0] = char(v & 0xFF);
+    p[1] = char((v >> 8) & 0xFF);
+}
+void put32(char* p, quint32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = char((v >> (8 * i)) & 0xFF);
+}
+
+bool isVisualFox(unsigned char version)
+{
+    return version == 0x30 || version == 0x31 || version == 0x32;
+}
+
+bool isAscii(const char* p, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (quint8(p[i]) >= 0x80)
+            return false;
+    return true;
+}
+
+QString decodeText(const char* p, int n, bool gbk)
+{
+    if (isAscii(p, n))
+        return QString::fromLatin1(p, n);
+    return gbk ? gbk::decode(p, n) : QString::fromLatin1(p, n);
+}
+
+// Blanks and NULs are the padding of every text-coded field.
+void trimPadding(const char*& p, int& n, bool leading)
+{
+    while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0'))
+        --n;
+    if (leading)
+        while (n > 0 && (*p == ' ' || *p == '\0')) {
+            ++p;
+            --n;
+        }
+}
+
+QString typeName(char t)
+{
+    return QString(QLatin1Char(t));
+}
+
+// Field types with their fixed widths (0: the descriptor decides, within limits).
+struct TypeRule {
+    char type;
+    int fixed;
+    int minLen;
+    int maxLen;
+};
+constexpr TypeRule kTypes[] = {
+    {'C', 0, 1, 254}, {'N', 0, 1, 20}, {'F', 0, 1, 20}, {'D', 8, 8, 8}, {'L', 1, 1, 1},
+    {'I', 4, 4, 4},   {'B', 8, 8, 8},  {'T', 8, 8, 8},  {'Y', 8, 8, 8}, {'M', 0, 4, 10},
+    {'G', 0, 4, 10},  {'0', 0, 1, 32},
+};
+const TypeRule* ruleOf(char t)
+{
+    for (const TypeRule& r : kTypes)
+        if (r.type == t)
+            return &r;
+    return nullptr;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- reading
+
+[[noreturn]] void DbfTable::fail(const QString& what) const
+{
+    throw EDatabaseError(QStringLiteral("DBF 表 %1 无效: %2").arg(m_name, what));
+}
+
+bool DbfTable::isGbk() const
+{
+    // 0 means "the workstation's code page", which is GBK for this system.
+    return m_codePage == kGbkPage || m_codePage == 0x4D || m_codePage == 0;
+}
+
+DbfTable DbfTable::open(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw EDatabaseError(QStringLiteral("不能打开 DBF 表 %1: %2").arg(path, f.errorString()));
+    QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        throw EDatabaseError(QStringLiteral("不能读取 DBF 表 %1: %2").arg(path, f.errorString()));
+    return parse(std::move(bytes), path);
+}
+
+DbfTable DbfTable::parse(QByteArray bytes, const QString& name)
+{
+    DbfTable t;
+    t.m_name = name;
+    t.m_bytes = std::move(bytes);
+    const char* b = t.m_bytes.constData();
+    const qint64 size = t.m_bytes.size();
+    if (size < kDescriptorSize + 1)
+        t.fail(QStringLiteral("文件太短 (%1 字节)").arg(size));
+
+    t.m_version = quint8(b[0]);
+    switch (t.m_version) {
+    case 0x02: case 0x03: case 0x04: case 0x05: case 0x30: case 0x31: case 0x32:
+    case 0x43: case 0x63: case 0x7B: case 0x83: case 0x8B: case 0x8E: case 0xCB: case 0xE5: case 0xF5: case 0xFB:
+        break;
+    default:
+        t.fail(QStringLiteral("未知的版本字节 0x%1").arg(t.m_version, 2, 16, QLatin1Char('0')));
+    }
+    const quint32 count = le32(b + 4);
+    t.m_headerLength = le16(b + 8);
+    t.m_recordLength = le16(b + 10);
+    t.m_codePage = quint8(b[29]);
+
+    if (t.m_recordLength < 2)
+        t.fail(QStringLiteral("记录长度为 %1").arg(t.m_recordLength));
+    if (t.m_headerLength > size)
+        t.fail(QStringLiteral("文件头长度 %1 超过文件长度 %2").arg(t.m_headerLength).arg(size));
+
+    // Descriptors run from byte 32 up to the 0x0D terminator, inside the header.
+    const int limit = t.m_headerLength;
+    int pos = kDescriptorSize;
+    int offset = 1;
+    for (;;) {
+        if (pos >= limit)
+            t.fail(QStringLiteral("字段描述缺少结束符 0x0D"));
+        if (b[pos] == 0x0D)
+            break;
+        if (pos + kDescriptorSize > limit)
+            t.fail(QStringLiteral("文件头长度 %1 不能容纳完整的字段描述").arg(t.m_headerLength));
+        const char* d = b + pos;
+        int nameLen = 0;
+        while (nameLen < 11 && d[nameLen] != '\0')
+            ++nameLen;
+        DbfField f;
+        f.name = QString::fromLatin1(d, nameLen).trimmed();
+        f.type = char(std::toupper(quint8(d[11])));
+        f.length = quint8(d[16]);
+        f.decimals = quint8(d[17]);
+        if (f.type == 'C' && !isVisualFox(t.m_version))
+            f.length += quint8(d[17]) << 8, f.decimals = 0; // FoxPro/Clipper long character fields
+        const TypeRule* rule = ruleOf(f.type);
+        if (rule == nullptr)
+            t.fail(QStringLiteral("字段 %1 的类型 %2 不被支持").arg(f.name, typeName(f.type)));
+        if (f.name.isEmpty())
+            t.fail(QStringLiteral("第 %1 个字段没有名称").arg(t.m_fields.size() + 1));
+        const int maxLen = f.type == 'C' ? 65535 : rule->maxLen;
+        if (f.length < rule->minLen || f.length > maxLen)
+            t.fail(QStringLiteral("字段 %1 (%2) 的宽度 %3 无效").arg(f.name, typeName(f.type)).arg(f.length));
+        if ((f.type == 'N' || f.type == 'F') && f.decimals > 0 && f.decimals >= f.length)
+            t.fail(QStringLiteral("字段 %1 的小数位 %2 不小于宽度 %3").arg(f.name).arg(f.decimals).arg(f.length));
+        f.offset = offset;
+        offset += f.length;
+        if (offset > t.m_recordLength)
+            t.fail(QStringLiteral("字段 %1 超出记录长度 %2").arg(f.name).arg(t.m_recordLength));
+        if (f.type != '0')
+            t.m_fields.push_back(f);
+        pos += kDescriptorSize;
+    }
+    if (isVisualFox(t.m_version) && t.m_headerLength < pos + 1 + kFoxBacklink && t.m_headerLength != pos + 1)
+        t.fail(QStringLiteral("文件头长度 %1 与字段描述不符").arg(t.m_headerLength));
+    if (t.m_fields.isEmpty())
+        t.fail(QStringLiteral("没有字段"));
+
+    const qint64 needed = qint64(t.m_headerLength) + qint64(count) * t.m_recordLength;
+    if (needed > size)
+        t.fail(QStringLiteral("文件被截断: 文件头声明 %1 条记录, 文件只有 %2 字节").arg(count).arg(size));
+    if (count > quint32(std::numeric_limits<int>::max()))
+        t.fail(QStringLiteral("记录数 %1 过大").arg(count));
+    t.m_recordCount = int(count);
+    return t;
+}
+
+int DbfTable::fieldIndex(const QString& name) const
+{
+    for (int i = 0; i < m_fields.size(); ++i)
+        if (m_fields[i].name.compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+const char* DbfTable::recordData(int record) const
+{
+    if (record < 0 || record >= m_recordCount)
+        throw EDatabaseError(QStringLiteral("DBF 表 %1 没有第 %2 条记录").arg(m_name).arg(record + 1));
+    return m_bytes.constData() + m_headerLength + qint64(record) * m_recordLength;
+}
+
+bool DbfTable::isDeleted(int record) const
+{
+    return *recordData(record) == '*';
+}
+
+QVariant DbfTable::value(int record, int field) const
+{
+    const DbfField& f = m_fields.at(field);
+    const char* p = recordData(record) + f.offset;
+    int n = f.length;
+    auto bad = [&](const QString& kind) -> QVariant {
+        throw EDatabaseError(QStringLiteral("DBF 表 %1 第 %2 条记录的字段 %3 不是有效的%4: \"%5\"")
+                                 .arg(m_name).arg(record + 1).arg(f.name, kind, QString::fromLatin1(p, n).toHtmlEscaped()));
+    };
+    switch (f.type) {
+    case 'C': {
+        trimPadding(p, n, false);
+        return decodeText(p, n, isGbk());
+    }
+    case 'N':
+    case 'F': {
+        trimPadding(p, n, true);
+        if (n == 0 || (n > 0 && p[0] == '*'))
+            return n == 0 ? QVariant() : bad(QStringLiteral("数值"));
+        // Digits, one point, a leading sign; some writers use a comma.
+        char buf[32];
+        int m = 0, dots = 0, digits = 0;
+        for (int i = 0; i < n; ++i) {
+            char c = p[i];
+            if (c >= '0' && c <= '9')
+                ++digits;
+            else if (c == '.' || c == ',')
+                c = '.', ++dots;
+            else if ((c == '-' || c == '+') && i == 0)
+                ;
+            else if ((c == 'e' || c == 'E') && f.type == 'F' && digits > 0)
+                ;
+            else
+                return bad(QStringLiteral("数值"));
+            buf[m++] = c;
+        }
+        if (digits == 0 || dots > 1)
+            return bad(QStringLiteral("数值"));
+        buf[m] = '\0';
+        char* end = nullptr;
+        const double v = std::strtod(buf, &end);
+        if (end != buf + m || !std::isfinite(v))
+            return bad(QStringLiteral("数值"));
+        if (f.decimals == 0 && dots == 0 && std::fabs(v) < 9.0e15)
+            return QVariant(qint64(v));
+        return QVariant(v);
+    }
+    case 'D': {
+        trimPadding(p, n, true);
+        if (n == 0 || (n == 8 && std::memcmp(p, "00000000", 8) == 0))
+            return QVariant();
+        if (n != 8 || !isAscii(p, 8))
+            return bad(QStringLiteral("日期"));
+        for (int i = 0; i < 8; ++i)
+            if (p[i] < '0' || p[i] > '9')
+                return bad(QStringLiteral("日期"));
+        const QDate d = QDate::fromString(QString::fromLatin1(p, 8), QStringLiteral("yyyyMMdd"));
+        if (!d.isValid())
+            return bad(QStringLiteral("日期"));
+        return d;
+    }
+    case 'L':
+        switch (*p) {
+        case 'T': case 't': case 'Y': case 'y':
+            return true;
+        case 'F': case 'f': case 'N': case 'n':
+            return false;
+        case '?': case ' ': case '\0':
+            return QVariant();
+        default:
+            return bad(QStringLiteral("逻辑值"));
+        }
+    case 'I':
+        return QVariant(qint64(qint32(le32(p))));
+    case 'B': {
+        quint64 bits = quint64(le32(p)) | (quint64(le32(p + 4)) << 32);
+        double v;
+        std::memcpy(&v, &bits, 8);
+        if (!std::isfinite(v))
+            return bad(QStringLiteral("数值"));
+        return v;
+    }
+    case 'Y': {
+        const qint64 raw = qint64(quint64(le32(p)) | (quint64(le32(p + 4)) << 32));
+        return double(raw) / 10000.0;
+    }
+    case 'T': {
+        const qint32 day = qint32(le32(p));
+        const qint32 ms = qint32(le32(p + 4));
+        if (day == 0 && ms == 0)
+            return QVariant();
+        if (day < 1 || day > 5373484 || ms < 0 || ms >= 86400000)
+            return bad(QStringLiteral("日期时间"));
+        return QDateTime(QDate::fromJulianDay(day), QTime::fromMSecsSinceStartOfDay(ms));
+    }
+    case 'M':
+    case 'G':
+        throw EDatabaseError(QStringLiteral("DBF 表 %1 的字段 %2 是备注或通用字段 (%3), 不能读取")
+                                 .arg(m_name, f.name, typeName(f.type)));
+    }
+    return QVariant();
+}
+
+QString DbfTable::text(int record, int field) const
+{
+    return exchangeValueText(value(record, field));
+}
+
+QString exchangeValueText(const QVariant& v)
+{
+    if (!v.isValid() || v.isNull())
+        return QString();
+    switch (v.typeId()) {
+    case QMetaType::Double: {
+        const double d = v.toDouble();
+        if (std::fabs(d) < 9.0e15 && d == std::trunc(d))
+            return QString::number(qint64(d));
+        return QString::number(d, 'g', 15);
+    }
+    case QMetaType::Float:
+        return exchangeValueText(QVariant(double(v.toFloat())));
+    case QMetaType::QDate:
+        return v.toDate().toString(QStringLiteral("yyyy-MM-dd"));
+    case QMetaType::QDateTime: {
+        const QDateTime dt = v.toDateTime();
+        return dt.time() == QTime(0, 0) ? dt.date().toString(QStringLiteral("yyyy-MM-dd"))
+                                        : dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    }
+    case QMetaType::Bool:
+        return v.toBool() ? QStringLiteral("T") : QStringLiteral("F");
+    default:
+        return v.toString();
+    }
+}
+
+// ---------------------------------------------------------------- writing
+
+namespace {
+
+// Numbers as text: exactly the field's decimals, right-aligned; too wide is an error.
+bool formatNumber(double v, int length, int decimals, char* out)
+{
+    if (!std::isfinite(v))
+        return false;
+    char buf[400];
+    const int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    if (n <= 0 || n > length)
+        return false;
+    std::memset(out, ' ', size_t(length - n));
+    std::memcpy(out + (length - n), buf, size_t(n));
+    return true;
+}
+
+double toNumber(const DbfField& f, const QVariant& v)
+{
+    bool ok = false;
+    double d = 0;
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+        return v.toBool() ? 1 : 0;
+    case QMetaType::QString: {
+        const QString s = v.toString().trimmed();
+        d = s.toDouble(&ok);
+        break;
+    }
+    default:
+        d = v.toDouble(&ok);
+    }
+    if (!ok)
+        throw EDatabaseError(QStringLiteral("字段 %1 不能接受值 \"%2\"").arg(f.name, v.toString()));
+    return d;
+}
+
+QDateTime toDateTime(const DbfField& f, const QVariant& v)
+{
+    QDateTime dt;
+    switch (v.typeId()) {
+    case QMetaType::QDate:
+        dt = QDateTime(v.toDate(), QTime(0, 0));
+        break;
+    case QMetaType::QDateTime:
+        dt = v.toDateTime();
+        break;
+    case QMetaType::QString: {
+        const QString s = v.toString().trimmed();
+        dt = QDateTime::fromString(s, Qt::ISODate);
+        if (!dt.isValid())
+            dt = QDateTime(QDate::fromString(s, Qt::ISODate), QTime(0, 0));
+        break;
+    }
+    default:
+        break;
+    }
+    if (!dt.isValid())
+        throw EDatabaseError(QStringLiteral("字段 %1 不能接受值 \"%2\"").arg(f.name, v.toString()));
+    return dt;
+}
+
+} // namespace
+
+void encodeDbfValue(const DbfField& f, const QVariant& v, char* out)
+{
+    const bool null = !v.isValid() || v.isNull();
+    const int len = f.length;
+    switch (f.type) {
+    case 'C': {
+        std::memset(out, ' ', size_t(len));
+        if (null)
+            return;
+        const QString s = v.typeId() == QMetaType::QString ? v.toString() : exchangeValueText(v);
+        const QByteArray b = gbk::encodeCut(s, len);
+        std::memcpy(out, b.constData(), size_t(b.size()));
+        return;
+    }
+    case 'N':
+    case 'F':
+        if (null) {
+            std::memset(out, ' ', size_t(len));
+            return;
+        }
+        if (!formatNumber(toNumber(f, v), len, f.decimals, out))
+            throw EDatabaseError(QStringLiteral("数值 %1 超出字段 %2 的宽度 N(%3,%4)")
+                                     .arg(v.toString(), f.name).arg(len).arg(f.decimals));
+        return;
+    case 'D': {
+        if (null) {
+            std::memset(out, ' ', 8);
+            return;
+        }
+        const QDate d = toDateTime(f, v).date();
+        if (d.year() < 1 || d.year() > 9999)
+            throw EDatabaseError(QStringLiteral("字段 %1 不能接受日期 %2").arg(f.name, v.toString()));
+        std::snprintf(out, 9, "%04d%02d%02d", d.year(), d.month(), d.day());
+        return;
+    }
+    case 'L':
+        *out = null ? '?' : (toNumber(f, v) != 0 ? 'T' : 'F');
+        return;
+    case 'I': {
+        const double d = null ? 0 : toNumber(f, v);
+        if (d < -2147483648.0 || d > 2147483647.0)
+            throw EDatabaseError(QStringLiteral("数值 %1 超出整数字段 %2 的范围").arg(v.toString(), f.name));
+        put32(out, quint32(qint32(std::llround(d))));
+        return;
+    }
+    case 'B': {
+        const double d = null ? 0 : toNumber(f, v);
+        quint64 bits;
+        std::memcpy(&bits, &d, 8);
+        put32(out, quint32(bits));
+        put32(out + 4, quint32(bits >> 32));
+        return;
+    }
+    case 'Y': {
+        const double d = null ? 0 : toNumber(f, v);
+        if (std::fabs(d) > 9.2e14)
+            throw EDatabaseError(QStringLiteral("数值 %1 超出货币字段 %2 的范围").arg(v.toString(), f.name));
+        const quint64 raw = quint64(std::llround(d * 10000.0));
+        put32(out, quint32(raw));
+        put32(out + 4, quint32(raw >> 32));
+        return;
+    }
+    case 'T': {
+        if (null) {
+            std::memset(out, 0, 8);
+            return;
+        }
+        const QDateTime dt = toDateTime(f, v);
+        put32(out, quint32(qint32(dt.date().toJulianDay())));
+        put32(out + 4, quint32(dt.time().msecsSinceStartOfDay()));
+        return;
+    }
+    default:
+        if (!null)
+            throw EDatabaseError(QStringLiteral("字段 %1 (%2) 不能写入").arg(f.name, typeName(f.type)));
+        std::memset(out, (f.type == 'M' || f.type == 'G') && len == 10 ? ' ' : '\0', size_t(len));
+        return;
+    }
+}
+
+QByteArray dbfHeaderBytes(const QVector<DbfFieldSpec>& specs)
+{
+    if (specs.isEmpty() || specs.size() > 255)
+        throw EDatabaseError(QStringLiteral("DBF 表的字段数 %1 无效").arg(specs.size()));
+    bool fox = false;
+    for (const DbfFieldSpec& s : specs)
+        if (std::strchr("IBTY", s.type))
+            fox = true;
+    const int headerLength = 32 + 32 * int(specs.size()) + 1 + (fox ? kFoxBacklink : 0);
+    QByteArray h(headerLength, '\0');
+    char* b = h.data();
+    b[0] = char(fox ? 0x30 : 0x03);
+    const QDate today = QDate::currentDate();
+    b[1] = char(today.year() % 100);
+    b[2] = char(today.month());
+    b[3] = char(today.day());
+    put16(b + 8, quint32(headerLength));
+    b[29] = char(kGbkPage);
+    int offset = 1;
+    for (int i = 0; i < specs.size(); ++i) {
+        DbfFieldSpec s = specs[i];
+        const TypeRule* rule = ruleOf(s.type);
+        if (rule == nullptr || s.type == 'M' || s.type == 'G' || s.type == '0')
+            throw EDatabaseError(QStringLiteral("字段 %1 的类型 %2 不能创建").arg(s.name, typeName(s.type)));
+        if (rule->fixed)
+            s.length = rule->fixed, s.decimals = 0;
+        const QByteArray name = s.name.toLatin1().toUpper();
+        if (name.isEmpty() || name.size() > 10 || s.length < rule->minLen || s.length > rule->maxLen
+            || (s.decimals > 0 && s.decimals >= s.length))
+            throw EDatabaseError(QStringLiteral("字段 %1 的定义无效").arg(s.name));
+        char* d = b + 32 + 32 * i;
+        std::memcpy(d, name.constData(), size_t(name.size()));
+        d[11] = s.type;
+        if (fox)
+            put32(d + 12, quint32(offset));
+        d[16] = char(s.length);
+        d[17] = char(s.decimals);
+        offset += s.length;
+    }
+    if (offset > 65535)
+        throw EDatabaseError(QStringLiteral("记录长度 %1 过大").arg(offset));
+    put16(b + 10, quint32(offset));
+    b[32 + 32 * specs.size()] = 0x0D;
+    return h;
+}
+
+void createDbf(const QString& path, const QVector<DbfFieldSpec>& fields)
+{
+    QByteArray bytes = dbfHeaderBytes(fields);
+    bytes.append(char(0x1A));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size() || !f.flush())
+        throw EDatabaseError(QStringLiteral("不能写入 DBF 表 %1: %2").arg(path, f.errorString()));
+}
+
+DbfAppender::DbfAppender(const QString& path) : m_path(path)
+{
+    m_file = std::fopen(QFile::encodeName(path).constData(), "r+b");
+    if (m_file == nullptr)
+        throw EDatabaseError(QStringLiteral("不能打开 DBF 表 %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    try {
+        QByteArray head(65536 + 32, '\0');
+        const size_t got = std::fread(head.data(), 1, size_t(head.size()), m_file);
+        head.resize(qsizetype(got));
+        std::fseek(m_file, 0, SEEK_END);
+        const long fileSize = std::ftell(m_file);
+        // Validate the header as the reader does, against the header bytes alone.
+        QByteArray probe = head;
+        if (probe.size() >= 12)
+            std::memset(probe.data() + 4, 0, 4);
+        m_table = DbfTable::parse(probe, path);
+        m_count = int(le32(head.constData() + 4));
+        const qint64 end = qint64(m_table.headerLength()) + qint64(m_count) * m_table.recordLength();
+        if (end > fileSize)
+            throw EDatabaseError(QStringLiteral("DBF 表 %1 无效: 文件被截断").arg(path));
+    } catch (...) {
+        std::fclose(m_file);
+        m_file = nullptr;
+        throw;
+    }
+    m_record.resize(m_table.recordLength());
+}
+
+DbfAppender::~DbfAppender()
+{
+    try {
+        close();
+    } catch (...) {
+    }
+}
+
+void DbfAppender::append(const QVector<QVariant>& values)
+{
+    if (m_file == nullptr)
+        throw EDatabaseError(QStringLiteral("DBF 表 %1 已关闭").arg(m_path));
+    char* r = m_record.data();
+    std::memset(r, ' ', size_t(m_record.size()));
+    const QVector<DbfField>& fs = m_table.fields();
+    for (int i = 0; i < fs.size(); ++i)
+        encodeDbfValue(fs[i], i < values.size() ? values[i] : QVariant(), r + fs[i].offset);
+    m_pending.append(m_record);
+    if (m_pending.size() >= (1 << 20))
+        flush();
+}
+
+void DbfAppender::flush()
+{
+    if (m_file == nullptr)
+        return;
+    if (m_pending.isEmpty())
+        return;
+    const int added = int(m_pending.size() / m_record.size());
+    const qint64 at = qint64(m_table.headerLength()) + qint64(m_count) * m_table.recordLength();
+    m_pending.append(char(0x1A));
+    auto ioFail = [&] {
+        throw EDatabaseError(QStringLiteral("不能写入 DBF 表 %1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno))));
+    };
+    if (std::fseek(m_file, long(at), SEEK_SET) != 0
+        || std::fwrite(m_pending.constData(), 1, size_t(m_pending.size()), m_file) != size_t(m_pending.size()))
+        ioFail();
+    m_pending.clear();
+    m_count += added;
+    // The count goes in after the records, so a reader never sees records that are not there.
+    char head[8];
+    const QDate today = QDate::currentDate();
+    head[0] = char(today.year() % 100);
+    head[1] = char(today.month());
+    head[2] = char(today.day());
+    put32(head + 3, quint32(m_count));
+    if (std::fseek(m_file, 1, SEEK_SET) != 0 || std::fwrite(head, 1, 7, m_file) != 7 || std::fflush(m_file) != 0)
+        ioFail();
+}
+
+void DbfAppender::close()
+{
+    if (m_file == nullptr)
+        return;
+    std::FILE* f = m_file;
+    try {
+        flush();
+    } catch (...) {
+        std::fclose(f);
+        m_file = nullptr;
+        throw;
+    }
+    m_file = nullptr;
+    if (std::fclose(f) != 0)
+        throw EDatabaseError(QStringLiteral("不能写入 DBF 表 %1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno))));
+}
+
+} // namespace pay

@@ -1,0 +1,121 @@
+#pragma once
+// DBF tables (dBase III, FoxPro, Visual FoxPro): a reader over a whole file held
+// in memory and an appender that adds records to an existing table.
+//
+//   DbfTable t = DbfTable::open(path);         // validates header and descriptors
+//   for (int r = 0; r < t.recordCount(); ++r)
+//       if (!t.isDeleted(r)) use(t.value(r, t.fieldIndex("bh")));
+//
+// Values are QVariants: C -> QString (trailing blanks dropped), N/F with
+// decimals, B, Y -> double, N without decimals and I -> qint64, D -> QDate,
+// T -> QDateTime, L -> bool; a blank N/F/D/L, or an empty T, is null.
+// Memo and general fields (M, G) are seen but refused when read; the system
+// field of Visual FoxPro's null flags (type 0) is hidden.
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+#include <QVector>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+namespace pay {
+
+struct DbfFieldSpec {
+    QString name;      // at most 10 characters
+    char type = 'C';   // C N F D L I B T Y
+    int length = 0;    // ignored for the fixed-width types
+    int decimals = 0;
+};
+
+struct DbfField {
+    QString name;
+    char type = 'C';
+    int length = 0;
+    int decimals = 0;
+    int offset = 0; // inside the record, after the deletion flag
+};
+
+class DbfTable {
+public:
+    // Reads the whole file (shared: no lock is taken, others may hold it open).
+    static DbfTable open(const QString& path);
+    // Parses bytes already read; `name` labels the errors.
+    static DbfTable parse(QByteArray bytes, const QString& name);
+
+    const QString& name() const { return m_name; }
+    unsigned char version() const { return m_version; }
+    unsigned char codePage() const { return m_codePage; }
+    bool isGbk() const;
+    int headerLength() const { return m_headerLength; }
+    int recordLength() const { return m_recordLength; }
+
+    // Visible fields (the null-flags system field is left out).
+    const QVector<DbfField>& fields() const { return m_fields; }
+    int fieldCount() const { return int(m_fields.size()); }
+    // Case-insensitive; -1 when missing.
+    int fieldIndex(const QString& name) const;
+
+    // Records as stored, deleted ones included.
+    int recordCount() const { return m_recordCount; }
+    bool isDeleted(int record) const;
+    // Throws EDatabaseError for a value the field cannot hold (bad number, date).
+    QVariant value(int record, int field) const;
+    // The value as text: numbers without a trailing ".0", dates as yyyy-MM-dd.
+    QString text(int record, int field) const;
+
+private:
+    const char* recordData(int record) const;
+    [[noreturn]] void fail(const QString& what) const;
+
+    QString m_name;
+    QByteArray m_bytes;
+    unsigned char m_version = 0;
+    unsigned char m_codePage = 0;
+    int m_headerLength = 0;
+    int m_recordLength = 0;
+    int m_recordCount = 0;
+    QVector<DbfField> m_fields;
+};
+
+// Writes a new, empty table (dBase III header when every type allows it,
+// Visual FoxPro otherwise), code page GBK. Throws on a bad spec or I/O error.
+void createDbf(const QString& path, const QVector<DbfFieldSpec>& fields);
+QByteArray dbfHeaderBytes(const QVector<DbfFieldSpec>& fields);
+
+// Appends records to an existing table. Records are buffered and written with
+// the record count and the end-of-file marker in step, on flush() and close().
+class DbfAppender {
+public:
+    explicit DbfAppender(const QString& path);
+    ~DbfAppender(); // flushes; errors there are swallowed, call close() to see them
+    DbfAppender(const DbfAppender&) = delete;
+    DbfAppender& operator=(const DbfAppender&) = delete;
+
+    const QVector<DbfField>& fields() const { return m_table.fields(); }
+    int fieldIndex(const QString& name) const { return m_table.fieldIndex(name); }
+    int recordCount() const { return m_count + int(m_pending.size() / std::max<qsizetype>(1, m_record.size())); }
+
+    // One value per field (fields() order); a short vector leaves the rest null.
+    void append(const QVector<QVariant>& values);
+    void flush();
+    void close();
+
+private:
+    QString m_path;
+    DbfTable m_table; // header only
+    std::FILE* m_file = nullptr;
+    int m_count = 0;
+    QByteArray m_pending;
+    QByteArray m_record;
+};
+
+// Encodes one value into its field's bytes (exactly field.length of them).
+// Throws EDatabaseError naming the field when the value does not fit.
+void encodeDbfValue(const DbfField& field, const QVariant& value, char* out);
+
+// Text of a value as the exchange layer compares it.
+QString exchangeValueText(const QVariant& value);
+
+} // namespace pay

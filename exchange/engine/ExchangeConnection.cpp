@@ -1,0 +1,713 @@
+#include "ExchangeConnection.h"
+
+#include "Dbf.h"
+#include "Errors.h"
+#include "Xls.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QRegularExpression>
+#include <QFileInfo>
+
+namespace pay {
+
+// ---------------------------------------------------------------- connection strings
+
+ExchangeConnectionInfo ExchangeConnectionInfo::parse(const QString& s)
+{
+    ExchangeConnectionInfo info;
+    int i = 0;
+    const int n = int(s.size());
+    auto malformed = [&](const QString& why) {
+        throw EDatabaseError(QStringLiteral("连接字符串无效 (%1): %2").arg(why, s));
+    };
+    while (i < n) {
+        while (i < n && (s[i] == QLatin1Char(';') || s[i].isSpace()))
+            ++i;
+        if (i >= n)
+            break;
+        const int eq = int(s.indexOf(QLatin1Char('='), i));
+        if (eq < 0)
+            malformed(QStringLiteral("缺少 \"=\""));
+        const QString key = s.mid(i, eq - i).trimmed().toUpper();
+        if (key.isEmpty())
+            malformed(QStringLiteral("属性名为空"));
+        i = eq + 1;
+        QString value;
+        if (i < n && s[i] == QLatin1Char('{')) {
+            ++i;
+            bool closed = false;
+            while (i < n) {
+                if (s[i] == QLatin1Char('}')) {
+                    if (i + 1 < n && s[i + 1] == QLatin1Char('}')) {
+                        value += QLatin1Char('}');
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    closed = true;
+                    break;
+                }
+                value += s[i++];
+            }
+            if (!closed)
+                malformed(QStringLiteral("缺少 \"}\""));
+            while (i < n && s[i] != QLatin1Char(';')) {
+                if (!s[i].isSpace())
+                    malformed(QStringLiteral("\"}\" 后有多余的字符"));
+                ++i;
+            }
+        } else {
+            const int semi = int(s.indexOf(QLatin1Char(';'), i));
+            const int stop = semi < 0 ? n : semi;
+            value = s.mid(i, stop - i);
+            i = stop;
+        }
+        info.attributes.insert(key, value);
+    }
+    const QString driver = info.attributes.value(QStringLiteral("DRIVER"));
+    if (driver.contains(QLatin1String("Visual FoxPro"), Qt::CaseInsensitive)
+        || info.attributes.value(QStringLiteral("SOURCETYPE")).compare(QLatin1String("DBF"), Qt::CaseInsensitive) == 0) {
+        info.kind = Dbf;
+        if (!info.attributes.contains(QStringLiteral("SOURCEDB")))
+            malformed(QStringLiteral("缺少 SourceDB"));
+        info.folder = info.attributes.value(QStringLiteral("SOURCEDB"));
+    } else if (info.attributes.value(QStringLiteral("DSN")).compare(QLatin1String("Excel Files"), Qt::CaseInsensitive) == 0
+               || info.attributes.contains(QStringLiteral("DBQ"))) {
+        info.kind = Xls;
+        if (!info.attributes.contains(QStringLiteral("DBQ")))
+            malformed(QStringLiteral("缺少 DBQ"));
+        info.workbook = info.attributes.value(QStringLiteral("DBQ"));
+    } else {
+        malformed(QStringLiteral("既不是 DBF 目录也不是工作簿"));
+    }
+    return info;
+}
+
+namespace {
+
+// "\" separates folders as well as "/".
+QString localPath(QString p)
+{
+    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return p;
+}
+
+// The entry of `dir` named `name` with any letter case, or `name` itself.
+QString caseInsensitiveEntry(const QString& dir, const QString& name)
+{
+    const QString exact = dir.isEmpty() ? name : dir + QLatin1Char('/') + name;
+    if (QFileInfo::exists(exact))
+        return exact;
+    const QDir d(dir.isEmpty() ? QStringLiteral(".") : dir);
+    const QStringList entries = d.entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& e : entries)
+        if (e.compare(name, Qt::CaseInsensitive) == 0)
+            return dir.isEmpty() ? e : dir + QLatin1Char('/') + e;
+    return exact;
+}
+
+} // namespace
+
+QString resolveDbfPath(const QString& folder, const QString& table)
+{
+    QString dir = localPath(folder);
+    while (dir.size() > 1 && dir.endsWith(QLatin1Char('/')))
+        dir.chop(1);
+    return caseInsensitiveEntry(dir, table + QStringLiteral(".dbf"));
+}
+
+QString resolveWorkbookPath(const QString& dbq)
+{
+    const QString p = localPath(dbq);
+    const QFileInfo fi(p);
+    if (fi.isFile())
+        return p;
+    const QString dir = p.contains(QLatin1Char('/')) ? fi.path() : QString();
+    return caseInsensitiveEntry(dir, fi.fileName() + QStringLiteral(".xls"));
+}
+
+// ---------------------------------------------------------------- statements
+
+namespace {
+
+struct Token {
+    enum Kind { Word, Ident, Param, Punct, End } kind;
+    QString text;
+};
+
+QVector<Token> tokenize(const QString& sql)
+{
+    QVector<Token> out;
+    int i = 0;
+    const int n = int(sql.size());
+    auto fail = [&](const QString& why) { throw EDatabaseError(QStringLiteral("SQL 语句无效 (%1): %2").arg(why, sql)); };
+    auto isWordChar = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$'); };
+    while (i < n) {
+        const QChar c = sql[i];
+        if (c.isSpace()) {
+            ++i;
+        } else if (c == QLatin1Char('"') || c == QLatin1Char('`')) {
+            QString t;
+            ++i;
+            bool closed = false;
+            while (i < n) {
+                if (sql[i] == c) {
+                    if (i + 1 < n && sql[i + 1] == c) {
+                        t += c;
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    closed = true;
+                    break;
+                }
+                t += sql[i++];
+            }
+            if (!closed)
+                fail(QStringLiteral("标识符缺少结束的引号"));
+            out.push_back({Token::Ident, t});
+        } else if (c == QLatin1Char('[')) {
+            const int close = int(sql.indexOf(QLatin1Char(']'), i + 1));
+            if (close < 0)
+                fail(QStringLiteral("标识符缺少 \"]\""));
+            out.push_back({Token::Ident, sql.mid(i + 1, close - i - 1)});
+            i = close + 1;
+        } else if (c == QLatin1Char(':')) {
+            int j = i + 1;
+            while (j < n && isWordChar(sql[j]))
+                ++j;
+            if (j == i + 1)
+                fail(QStringLiteral("参数没有名称"));
+            out.push_back({Token::Param, sql.mid(i + 1, j - i - 1)});
+            i = j;
+        } else if (isWordChar(c)) {
+            int j = i;
+            while (j < n && isWordChar(sql[j]))
+                ++j;
+            out.push_back({Token::Word, sql.mid(i, j - i)});
+            i = j;
+        } else if (c == QLatin1Char('(') || c == QLatin1Char(')') || c == QLatin1Char(',') || c == QLatin1Char('*')
+                   || c == QLatin1Char(';')) {
+            out.push_back({Token::Punct, QString(c)});
+            ++i;
+        } else {
+            fail(QStringLiteral("不能识别的字符 \"%1\"").arg(c));
+        }
+    }
+    out.push_back({Token::End, QString()});
+    return out;
+}
+
+} // namespace
+
+ExchangeStatement ExchangeStatement::parse(const QString& sql)
+{
+    const QVector<Token> t = tokenize(sql);
+    int i = 0;
+    auto fail = [&]() -> void { throw EDatabaseError(QStringLiteral("不支持的 SQL 语句: %1").arg(sql.simplified())); };
+    auto word = [&](const char* w) {
+        if (t[i].kind != Token::Word || t[i].text.compare(QLatin1String(w), Qt::CaseInsensitive) != 0)
+            fail();
+        ++i;
+    };
+    auto punct = [&](const char* p) {
+        if (t[i].kind != Token::Punct || t[i].text != QLatin1String(p))
+            fail();
+        ++i;
+    };
+    auto name = [&]() {
+        if (t[i].kind != Token::Word && t[i].kind != Token::Ident)
+            fail();
+        return t[i++].text;
+    };
+    auto finish = [&]() {
+        if (t[i].kind == Token::Punct && t[i].text == QLatin1String(";"))
+            ++i;
+        if (t[i].kind != Token::End)
+            fail();
+    };
+    ExchangeStatement st;
+    if (t[i].kind == Token::Word && t[i].text.compare(QLatin1String("select"), Qt::CaseInsensitive) == 0) {
+        ++i;
+        punct("*");
+        word("from");
+        st.kind = Select;
+        st.table = name();
+        finish();
+    } else {
+        word("insert");
+        word("into");
+        st.kind = Insert;
+        st.table = name();
+        punct("(");
+        for (;;) {
+            st.columns << name();
+            if (t[i].kind == Token::Punct && t[i].text == QLatin1String(",")) {
+                ++i;
+                continue;
+            }
+            break;
+        }
+        punct(")");
+        word("values");
+        punct("(");
+        for (;;) {
+            if (t[i].kind != Token::Param)
+                fail();
+            st.params << t[i++].text;
+            if (t[i].kind == Token::Punct && t[i].text == QLatin1String(",")) {
+                ++i;
+                continue;
+            }
+            break;
+        }
+        punct(")");
+        finish();
+        if (st.params.size() != st.columns.size())
+            throw EDatabaseError(QStringLiteral("插入语句的字段数 %1 与参数数 %2 不符").arg(st.columns.size()).arg(st.params.size()));
+    }
+    if (st.table.isEmpty())
+        throw EDatabaseError(QStringLiteral("SQL 语句没有表名: %1").arg(sql.simplified()));
+    return st;
+}
+
+// ---------------------------------------------------------------- table data
+
+class ExchangeTableData {
+public:
+    virtual ~ExchangeTableData() = default;
+    virtual QString tableName() const = 0;
+    virtual int columnCount() const = 0;
+    virtual QString columnName(int c) const = 0;
+    virtual int rowCount() const = 0;
+    virtual QVariant value(int row, int col) const = 0;
+};
+
+namespace {
+
+class DbfData final : public ExchangeTableData {
+public:
+    explicit DbfData(const QString& path) : m_table(DbfTable::open(path))
+    {
+        m_live.reserve(m_table.recordCount());
+        for (int r = 0; r < m_table.recordCount(); ++r)
+            if (!m_table.isDeleted(r))
+                m_live.push_back(r);
+    }
+    QString tableName() const override { return m_table.name(); }
+    int columnCount() const override { return m_table.fieldCount(); }
+    QString columnName(int c) const override { return m_table.fields()[c].name; }
+    int rowCount() const override { return int(m_live.size()); }
+    QVariant value(int row, int col) const override { return m_table.value(m_live[row], col); }
+
+private:
+    DbfTable m_table;
+    QVector<int> m_live;
+};
+
+QStringList headerOf(const XlsSheet& sh, const XlsWorkbook::Area& a)
+{
+    QStringList names;
+    const QVector<QVariant> empty;
+    const QVector<QVariant>& head = a.firstRow < sh.rows.size() ? sh.rows[a.firstRow] : empty;
+    for (int c = a.firstCol; c <= a.lastCol; ++c) {
+        QString n = c < head.size() ? exchangeValueText(head[c]).trimmed() : QString();
+        if (n.isEmpty())
+            n = QStringLiteral("F%1").arg(c - a.firstCol + 1);
+        names << n;
+    }
+    return names;
+}
+
+class XlsData final : public ExchangeTableData {
+public:
+    XlsData(const QString& path, const QString& table) : m_name(table)
+    {
+        const XlsWorkbook book = XlsWorkbook::read(path);
+        const XlsWorkbook::Area a = book.tableArea(table);
+        const XlsSheet& sh = book.sheets[a.sheet];
+        m_columns = headerOf(sh, a);
+        const int last = std::min<int>(a.lastRow, int(sh.rows.size()) - 1);
+        for (int r = a.firstRow + 1; r <= last; ++r) {
+            const QVector<QVariant>& src = sh.rows[r];
+            QVector<QVariant> row(m_columns.size());
+            bool any = false;
+            for (int c = a.firstCol; c <= a.lastCol && c < src.size(); ++c)
+                if (src[c].isValid()) {
+                    row[c - a.firstCol] = src[c];
+                    any = true;
+                }
+            if (any || r < last)
+                m_rows.push_back(std::move(row));
+        }
+        while (!m_rows.isEmpty()) { // trailing empty rows are not rows of the table
+            bool any = false;
+            for (const QVariant& v : m_rows.last())
+                any = any || v.isValid();
+            if (any)
+                break;
+            m_rows.removeLast();
+        }
+    }
+    QString tableName() const override { return m_name; }
+    int columnCount() const override { return int(m_columns.size()); }
+    QString columnName(int c) const override { return m_columns[c]; }
+    int rowCount() const override { return int(m_rows.size()); }
+    QVariant value(int row, int col) const override { return m_rows[row][col]; }
+
+private:
+    QString m_name;
+    QStringList m_columns;
+    QVector<QVector<QVariant>> m_rows;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- inserts
+
+class ExchangeSink {
+public:
+    virtual ~ExchangeSink() = default;
+    // Values in the statement's column order.
+    virtual void insert(const QVector<QVariant>& values) = 0;
+    virtual void commit() = 0;
+};
+
+namespace {
+
+[[noreturn]] void missingColumn(const QString& table, const QString& column)
+{
+    throw EDatabaseError(QStringLiteral("表 %1 中没有字段 \"%2\"").arg(table, column));
+}
+
+class DbfSink final : public ExchangeSink {
+public:
+    DbfSink(const QString& path, const QString& table, const QStringList& columns) : m_appender(path)
+    {
+        for (const QString& c : columns) {
+            const int f = m_appender.fieldIndex(c);
+            if (f < 0)
+                missingColumn(table, c);
+            m_map.push_back(f);
+        }
+        m_row.resize(m_appender.fields().size());
+    }
+    void insert(const QVector<QVariant>& values) override
+    {
+        std::fill(m_row.begin(), m_row.end(), QVariant());
+        for (int i = 0; i < m_map.size(); ++i)
+            m_row[m_map[i]] = values[i];
+        m_appender.append(m_row);
+    }
+    void commit() override { m_appender.close(); }
+
+private:
+    DbfAppender m_appender;
+    QVector<int> m_map;
+    QVector<QVariant> m_row;
+};
+
+class XlsSink final : public ExchangeSink {
+public:
+    XlsSink(const QString& path, const QString& table, const QStringList& columns)
+        : m_path(path), m_book(XlsWorkbook::read(path)), m_area(m_book.tableArea(table))
+    {
+        const XlsSheet& sh = m_book.sheets[m_area.sheet];
+        const QStringList header = headerOf(sh, m_area);
+        for (const QString& c : columns) {
+            int found = -1;
+            for (int k = 0; k < header.size() && found < 0; ++k)
+                if (header[k].compare(c, Qt::CaseInsensitive) == 0)
+                    found = k;
+            if (found < 0)
+                missingColumn(table, c);
+            m_map.push_back(m_area.firstCol + found);
+        }
+        // The table grows below its last row; cells already there would be overwritten.
+        m_next = std::max(m_area.lastRow + 1, m_area.firstRow + 1);
+        const int used = int(sh.rows.size());
+        for (int r = m_next; r < used; ++r)
+            for (int c = m_area.firstCol; c <= m_area.lastCol && c < sh.rows[r].size(); ++c)
+                if (sh.rows[r][c].isValid())
+                    throw EDatabaseError(QStringLiteral("表 %1 下方的单元格不是空的, 不能添加行").arg(table));
+        m_width = m_area.lastCol + 1;
+    }
+    void insert(const QVector<QVariant>& values) override
+    {
+        XlsSheet& sh = m_book.sheets[m_area.sheet];
+        if (m_next >= 65536)
+            throw EDatabaseError(QStringLiteral("工作表 %1 已满 (65536 行)").arg(sh.name));
+        if (sh.rows.size() <= m_next)
+            sh.rows.resize(m_next + 1);
+        QVector<QVariant>& row = sh.rows[m_next];
+        if (row.size() < m_width)
+            row.resize(m_width);
+        for (int i = 0; i < m_map.size(); ++i) {
+            const QVariant& v = values[i];
+            row[m_map[i]] = v.typeId() == QMetaType::QDate ? QVariant(QDateTime(v.toDate(), QTime(0, 0))) : v;
+        }
+        ++m_next;
+        m_dirty = true;
+    }
+    void commit() override
+    {
+        if (!m_dirty)
+            return;
+        for (XlsDefinedName& n : m_book.names)
+            if (n.sheet == m_area.sheet && n.firstRow == m_area.firstRow && n.firstCol == m_area.firstCol
+                && n.lastCol == m_area.lastCol)
+                n.lastRow = std::max(n.lastRow, m_next - 1);
+        m_book.write(m_path);
+        m_dirty = false;
+    }
+
+private:
+    QString m_path;
+    XlsWorkbook m_book;
+    XlsWorkbook::Area m_area;
+    QVector<int> m_map;
+    int m_next = 0;
+    int m_width = 0;
+    bool m_dirty = false;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- the data set
+
+ExchangeDataSet::ExchangeDataSet() = default;
+
+ExchangeDataSet::~ExchangeDataSet()
+{
+    try {
+        close();
+    } catch (...) {
+    }
+}
+
+void ExchangeDataSet::setConnectionString(const QString& s)
+{
+    close();
+    m_connection = s;
+}
+
+void ExchangeDataSet::setSql(const QStringList& lines)
+{
+    m_sql = lines;
+    rebuildParams();
+}
+
+void ExchangeDataSet::replaceSqlLine(int line, const QString& text)
+{
+    if (line < 0 || line >= m_sql.size())
+        throw EDatabaseError(QStringLiteral("SQL 语句没有第 %1 行").arg(line + 1));
+    m_sql[line] = text;
+    rebuildParams();
+}
+
+void ExchangeDataSet::clearSql()
+{
+    m_sql.clear();
+    rebuildParams();
+}
+
+void ExchangeDataSet::addSqlLine(const QString& text)
+{
+    m_sql << text;
+    rebuildParams();
+}
+
+QString ExchangeDataSet::sqlText() const
+{
+    return m_sql.join(QLatin1Char('\n'));
+}
+
+void ExchangeDataSet::rebuildParams()
+{
+    // Parameters come from the names in the text, in order of appearance; values
+    // of names that stay are kept, as a rebuilt parameter list keeps them.
+    QStringList names;
+    static const QRegularExpression re(QStringLiteral(":([A-Za-z_][A-Za-z0-9_]*)"));
+    const QString text = sqlText();
+    for (auto it = re.globalMatch(text); it.hasNext();)
+        names << it.next().captured(1);
+    QVector<QVariant> values(names.size());
+    for (int i = 0; i < names.size(); ++i) {
+        const int old = int(m_params.indexOf(names[i]));
+        if (old >= 0 && old < m_values.size())
+            values[i] = m_values[old];
+    }
+    m_params = names;
+    m_values = values;
+}
+
+QString ExchangeDataSet::paramName(int i) const
+{
+    return m_params.value(i);
+}
+
+void ExchangeDataSet::setParam(int i, const QVariant& v)
+{
+    if (i < 0 || i >= m_values.size())
+        throw EDatabaseError(QStringLiteral("参数序号 %1 超出范围 (共 %2 个参数)").arg(i).arg(m_values.size()));
+    m_values[i] = v;
+}
+
+void ExchangeDataSet::ensureSink()
+{
+    if (m_sink)
+        return;
+    const ExchangeStatement st = ExchangeStatement::parse(sqlText());
+    if (st.kind != ExchangeStatement::Insert)
+        throw EDatabaseError(QStringLiteral("只有插入语句可以执行: %1").arg(sqlText().simplified()));
+    const ExchangeConnectionInfo info = ExchangeConnectionInfo::parse(m_connection);
+    if (info.kind == ExchangeConnectionInfo::Dbf)
+        m_sink = std::make_unique<DbfSink>(resolveDbfPath(info.folder, st.table), st.table, st.columns);
+    else
+        m_sink = std::make_unique<XlsSink>(resolveWorkbookPath(info.workbook), st.table, st.columns);
+    m_sinkSql = sqlText();
+}
+
+void ExchangeDataSet::execSql()
+{
+    if (m_sink && m_sinkSql != sqlText()) {
+        auto sink = std::move(m_sink);
+        sink->commit();
+    }
+    ensureSink();
+    m_sink->insert(m_values);
+}
+
+void ExchangeDataSet::setTableName(const QString& table)
+{
+    close();
+    m_tableName = table;
+}
+
+void ExchangeDataSet::open()
+{
+    if (m_data)
+        return;
+    QString table = m_tableName;
+    if (table.isEmpty()) {
+        const ExchangeStatement st = ExchangeStatement::parse(sqlText());
+        if (st.kind != ExchangeStatement::Select)
+            throw EDatabaseError(QStringLiteral("插入语句不能打开为数据集"));
+        table = st.table;
+    }
+    const ExchangeConnectionInfo info = ExchangeConnectionInfo::parse(m_connection);
+    if (m_sink) { // rows inserted by this data set are seen by its reads
+        auto sink = std::move(m_sink);
+        sink->commit();
+    }
+    if (info.kind == ExchangeConnectionInfo::Dbf)
+        m_data = std::make_unique<DbfData>(resolveDbfPath(info.folder, table));
+    else
+        m_data = std::make_unique<XlsData>(resolveWorkbookPath(info.workbook), table);
+    m_row = 0;
+    m_index.clear();
+}
+
+void ExchangeDataSet::close()
+{
+    m_data.reset();
+    m_index.clear();
+    m_row = 0;
+    if (m_sink) {
+        auto sink = std::move(m_sink);
+        sink->commit();
+    }
+}
+
+int ExchangeDataSet::recordCount() const
+{
+    return m_data ? m_data->rowCount() : 0;
+}
+
+void ExchangeDataSet::first()
+{
+    m_row = 0;
+}
+
+void ExchangeDataSet::next()
+{
+    if (m_data && m_row < m_data->rowCount())
+        ++m_row;
+}
+
+bool ExchangeDataSet::eof() const
+{
+    return !m_data || m_row >= m_data->rowCount();
+}
+
+QStringList ExchangeDataSet::fieldNames() const
+{
+    QStringList out;
+    if (m_data)
+        for (int c = 0; c < m_data->columnCount(); ++c)
+            out << m_data->columnName(c);
+    return out;
+}
+
+int ExchangeDataSet::fieldIndex(const QString& name) const
+{
+    if (!m_data)
+        return -1;
+    for (int c = 0; c < m_data->columnCount(); ++c)
+        if (m_data->columnName(c).compare(name, Qt::CaseInsensitive) == 0)
+            return c;
+    return -1;
+}
+
+QVariant ExchangeDataSet::value(int field) const
+{
+    if (!m_data)
+        throw EDatabaseError(QStringLiteral("数据集没有打开"));
+    if (eof())
+        throw EDatabaseError(QStringLiteral("数据集已到末尾"));
+    return m_data->value(m_row, field);
+}
+
+QVariant ExchangeDataSet::value(const QString& field) const
+{
+    if (!m_data)
+        throw EDatabaseError(QStringLiteral("数据集没有打开"));
+    const int c = fieldIndex(field);
+    if (c < 0)
+        missingColumn(m_data->tableName(), field);
+    return value(c);
+}
+
+QString ExchangeDataSet::text(const QString& field) const
+{
+    return exchangeValueText(value(field));
+}
+
+bool ExchangeDataSet::locate(const QString& field, const QString& v)
+{
+    if (!m_data)
+        throw EDatabaseError(QStringLiteral("数据集没有打开"));
+    const int c = fieldIndex(field);
+    if (c < 0)
+        missingColumn(m_data->tableName(), field);
+    auto it = m_index.find(c);
+    if (it == m_index.end()) {
+        QHash<QString, int> idx;
+        const int n = m_data->rowCount();
+        idx.reserve(n);
+        for (int r = 0; r < n; ++r) {
+            const QString k = exchangeValueText(m_data->value(r, c));
+            if (!idx.contains(k)) // the first row of a value wins
+                idx.insert(k, r);
+        }
+        it = m_index.insert(c, std::move(idx));
+    }
+    const auto hit = it->constFind(v);
+    if (hit == it->constEnd())
+        return false;
+    m_row = *hit;
+    return true;
+}
+
+} // namespace pay

@@ -1,0 +1,125 @@
+#pragma once
+// The data access the exchange dialogs use, in the shape of the ODBC data sets
+// they were written for: a connection string naming a folder of DBF tables or
+// a workbook, SQL text limited to the two statements the commands send, and a
+// cursor over a table's rows.
+//
+//   ExchangeDataSet q;
+//   q.setConnectionString(conn);
+//   q.setSql({"insert into", "\"pay\"", "(ndate,...,f30)", "values (:ndate,...,:f30)"});
+//   q.setParam(0, date); ...; q.execSql();     // one row
+//   q.close();                                 // the rows reach the file
+//
+//   q.setSql({"select * from \"pay\""}); q.open();
+//   for (q.first(); !q.eof(); q.next()) use(q.value("deptid"));
+//
+// Only these shapes are understood; any other text is refused. Identifiers may
+// be delimited with "..." (doubled quotes inside), [...] or left bare.
+#include <QHash>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVector>
+
+#include <memory>
+
+namespace pay {
+
+// A connection string taken apart: attribute names upper-cased, values
+// unbraced ("{a;b}" gives "a;b", "}}" inside braces gives "}").
+struct ExchangeConnectionInfo {
+    enum Kind { Dbf, Xls };
+    Kind kind = Dbf;
+    QString folder;   // Dbf: SourceDB, the folder of the tables
+    QString workbook; // Xls: DBQ, the workbook path (with or without extension)
+    QMap<QString, QString> attributes;
+
+    static ExchangeConnectionInfo parse(const QString& connectionString); // throws on a malformed string
+};
+
+// The workbook file that a DBQ value names: the path itself when it is a file,
+// else the path with ".xls" (letter case of the extension ignored).
+QString resolveWorkbookPath(const QString& dbq);
+// The DBF file of a table in a folder: table + ".dbf", any letter case.
+QString resolveDbfPath(const QString& folder, const QString& table);
+
+// One statement recognised.
+struct ExchangeStatement {
+    enum Kind { Insert, Select };
+    Kind kind = Select;
+    QString table;
+    QStringList columns; // Insert: in the statement's order
+    QStringList params;  // parameter names, in order of appearance
+    static ExchangeStatement parse(const QString& sql); // throws EDatabaseError
+};
+
+class ExchangeTableData;
+class ExchangeSink;
+
+class ExchangeDataSet {
+public:
+    ExchangeDataSet();
+    ~ExchangeDataSet();
+    ExchangeDataSet(const ExchangeDataSet&) = delete;
+    ExchangeDataSet& operator=(const ExchangeDataSet&) = delete;
+
+    // --- connection; setting it closes the data set first
+    void setConnectionString(const QString& s);
+    const QString& connectionString() const { return m_connection; }
+
+    // --- SQL text, in lines; parameters are rebuilt from it on every change
+    void setSql(const QStringList& lines);
+    const QStringList& sql() const { return m_sql; }
+    void replaceSqlLine(int line, const QString& text);
+    void clearSql();
+    void addSqlLine(const QString& text);
+    int paramCount() const { return int(m_params.size()); }
+    QString paramName(int i) const;
+    void setParam(int i, const QVariant& v);
+    // Runs the insert with the current parameters: one row per call. Rows are
+    // buffered and reach the file on close() (or when the buffer fills).
+    void execSql();
+
+    // --- table mode: open the table by name instead of a select
+    void setTableName(const QString& table);
+
+    // --- cursor
+    void open();  // the select of the SQL text, or the table of setTableName()
+    // Writes pending rows and drops the cursor; a no-op when closed. Throws when
+    // the pending rows cannot be written.
+    void close();
+    bool active() const { return m_data != nullptr; }
+    int recordCount() const;
+    int recNo() const { return m_row; }
+    void first();
+    void next();
+    bool eof() const;
+    QStringList fieldNames() const;
+    int fieldIndex(const QString& name) const; // case-insensitive, -1 when missing
+    // The current row's value of a column; a missing column throws naming it.
+    QVariant value(const QString& field) const;
+    QVariant value(int field) const;
+    QString text(const QString& field) const; // a null reads as empty text
+    // Moves to the first row whose column reads as `value` (exact, case counts).
+    // The column is indexed on first use, so repeated lookups cost O(1) each.
+    bool locate(const QString& field, const QString& value);
+
+private:
+    void ensureSink();
+    QString sqlText() const;
+    void rebuildParams();
+
+    QString m_connection;
+    QStringList m_sql;
+    QStringList m_params;
+    QVector<QVariant> m_values;
+    QString m_tableName;
+    std::unique_ptr<ExchangeTableData> m_data;
+    std::unique_ptr<ExchangeSink> m_sink;
+    QString m_sinkSql; // the statement the sink was made for
+    int m_row = 0;
+    QHash<int, QHash<QString, int>> m_index; // column -> text -> first row
+};
+
+} // namespace pay

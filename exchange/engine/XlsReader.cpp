@@ -1,0 +1,365 @@
+// Reading a workbook: libgsf opens the OLE2 container so that we can scan the
+// workbook globals for the sheets and defined names (freexl does not report
+// names) and check the shared string table's counts before freexl allocates
+// for them; freexl then reads the cells.
+#include "Xls.h"
+
+#include "Errors.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QFile>
+
+#include <freexl.h>
+#include <gsf/gsf-infile-msole.h>
+#include <gsf/gsf-infile.h>
+#include <gsf/gsf-input-memory.h>
+#include <gsf/gsf-utils.h>
+
+#include <mutex>
+
+namespace pay {
+
+namespace {
+
+constexpr qint64 kMaxStream = qint64(512) << 20;
+
+quint16 le16(const uchar* p) { return quint16(p[0] | (p[1] << 8)); }
+
+[[noreturn]] void bad(const QString& path, const QString& what)
+{
+    throw EDatabaseError(QStringLiteral("工作簿 %1 无效: %2").arg(path, what));
+}
+
+QString freexlMessage(int code)
+{
+    switch (code) {
+    case FREEXL_FILE_NOT_FOUND: return QStringLiteral("文件不存在");
+    case FREEXL_INSUFFICIENT_MEMORY: return QStringLiteral("内存不足");
+    case FREEXL_INVALID_CFBF_HEADER: return QStringLiteral("不是 OLE2 复合文件");
+    case FREEXL_CFBF_READ_ERROR: return QStringLiteral("读取错误");
+    case FREEXL_CFBF_SEEK_ERROR: return QStringLiteral("定位错误");
+    case FREEXL_CFBF_INVALID_SIGNATURE: return QStringLiteral("文件签名无效");
+    case FREEXL_CFBF_INVALID_SECTOR_SIZE: return QStringLiteral("扇区大小无效");
+    case FREEXL_CFBF_EMPTY_FAT_CHAIN: return QStringLiteral("FAT 链为空");
+    case FREEXL_CFBF_ILLEGAL_FAT_ENTRY: return QStringLiteral("FAT 项无效");
+    case FREEXL_BIFF_INVALID_BOF: return QStringLiteral("BOF 记录无效");
+    case FREEXL_BIFF_INVALID_SST: return QStringLiteral("共享字符串表无效");
+    case FREEXL_BIFF_ILLEGAL_SST_INDEX: return QStringLiteral("共享字符串序号无效");
+    case FREEXL_BIFF_WORKBOOK_NOT_FOUND: return QStringLiteral("没有工作簿数据流");
+    case FREEXL_INVALID_CHARACTER: return QStringLiteral("字符无效");
+    case FREEXL_UNSUPPORTED_CHARSET: return QStringLiteral("不支持的字符集");
+    case FREEXL_INVALID_MINI_STREAM: return QStringLiteral("迷你流无效");
+    case FREEXL_CFBF_ILLEGAL_MINI_FAT_ENTRY: return QStringLiteral("迷你 FAT 项无效");
+    case FREEXL_CRAFTED_FILE: return QStringLiteral("文件已严重损坏");
+    default: return QStringLiteral("freexl 错误 %1").arg(code);
+    }
+}
+
+// A BIFF8 unicode string without its length field: option flags, then characters.
+bool readChars(const uchar*& p, const uchar* end, int count, QString& out)
+{
+    if (p >= end)
+        return false;
+    const uchar flags = *p++;
+    if (flags & 0x08 || flags & 0x04) // rich text or phonetic runs: not in names
+        return false;
+    const bool wide = flags & 0x01;
+    if ((end - p) < qint64(count) * (wide ? 2 : 1))
+        return false;
+    out.resize(count);
+    for (int i = 0; i < count; ++i) {
+        out[i] = wide ? QChar(le16(p)) : QChar(*p);
+        p += wide ? 2 : 1;
+    }
+    return true;
+}
+
+struct Globals {
+    QVector<QString> sheets; // sheet substreams only, in BOUNDSHEET order
+    QVector<int> sheetOfBound; // BOUNDSHEET index -> sheet index, -1 for charts and macros
+    QVector<XlsDefinedName> names;
+};
+
+// Scans the workbook globals up to their EOF record.
+Globals scanGlobals(const QString& path, const QByteArray& file)
+{
+    static std::once_flag once;
+    std::call_once(once, initGsf);
+    GError* err = nullptr;
+    GsfInput* mem = gsf_input_memory_new(reinterpret_cast<const guint8*>(file.constData()), file.size(), FALSE);
+    GsfInfile* ole = gsf_infile_msole_new(mem, &err);
+    g_object_unref(mem);
+    if (ole == nullptr) {
+        const QString msg = err ? QString::fromUtf8(err->message) : QStringLiteral("不是 OLE2 复合文件");
+        if (err)
+            g_error_free(err);
+        bad(path, msg);
+    }
+    GsfInput* wb = gsf_infile_child_by_name(ole, "Workbook");
+    if (wb == nullptr)
+        wb = gsf_infile_child_by_name(ole, "Book");
+    g_object_unref(ole);
+    if (wb == nullptr)
+        bad(path, QStringLiteral("没有工作簿数据流"));
+    const gsf_off_t size = gsf_input_size(wb);
+    QByteArray s;
+    if (size > 0 && size <= kMaxStream) {
+        s.resize(qsizetype(size));
+        if (gsf_input_read(wb, size_t(size), reinterpret_cast<guint8*>(s.data())) == nullptr)
+            s.clear();
+    }
+    g_object_unref(wb);
+    if (s.isEmpty())
+        bad(path, QStringLiteral("工作簿数据流为空或无法读取"));
+
+    const uchar* base = reinterpret_cast<const uchar*>(s.constData());
+    const uchar* const end = base + s.size();
+    const uchar* p = base;
+    Globals g;
+    QVector<int> externSheet; // XTI index -> first sheet (BOUNDSHEET index)
+    bool first = true;
+    quint16 biff = 0;
+    while (end - p >= 4) {
+        const quint16 type = le16(p);
+        const quint16 len = le16(p + 2);
+        const uchar* body = p + 4;
+        if (end - body < len)
+            bad(path, QStringLiteral("记录 0x%1 的长度 %2 超出数据流").arg(type, 4, 16, QLatin1Char('0')).arg(len));
+        const uchar* bend = body + len;
+        p = bend;
+        if (first) {
+            if ((type != 0x0809 && type != 0x0409 && type != 0x0209 && type != 0x0009) || len < 4)
+                bad(path, QStringLiteral("缺少 BOF 记录"));
+            biff = le16(body);
+            first = false;
+            continue;
+        }
+        if (type == 0x000A) // EOF of the globals
+            break;
+        if (biff != 0x0600)
+            continue; // older workbooks: sheets come from freexl, names are not read
+        switch (type) {
+        case 0x0085: { // BOUNDSHEET
+            if (len < 8)
+                bad(path, QStringLiteral("BOUNDSHEET 记录太短"));
+            const uchar kind = body[5];
+            const int cch = body[6];
+            const uchar* q = body + 7;
+            QString name;
+            if (!readChars(q, bend, cch, name))
+                bad(path, QStringLiteral("工作表名无效"));
+            if (kind == 0) {
+                g.sheetOfBound.push_back(int(g.sheets.size()));
+                g.sheets.push_back(name);
+            } else {
+                g.sheetOfBound.push_back(-1);
+            }
+            break;
+        }
+        case 0x0017: { // EXTERNSHEET
+            if (len < 2)
+                break;
+            const int n = le16(body);
+            if (2 + 6 * n > len)
+                bad(path, QStringLiteral("EXTERNSHEET 记录太短"));
+            for (int i = 0; i < n; ++i)
+                externSheet.push_back(qint16(le16(body + 2 + 6 * i + 2)));
+            break;
+        }
+        case 0x0018: { // NAME
+            if (len < 15)
+                break;
+            const quint16 options = le16(body);
+            const int cch = body[3];
+            const int cce = le16(body + 4);
+            const uchar* q = body + 14;
+            XlsDefinedName nm;
+            if ((options & 0x0020) || !readChars(q, bend, cch, nm.name))
+                break; // built-in names (print areas) and odd encodings are not tables
+            if (cce < 11 || bend - q < 11)
+                break;
+            const uchar tok = q[0];
+            if (tok != 0x3B && tok != 0x5B && tok != 0x7B) { // tArea3d in its three classes
+                if (tok == 0x3A || tok == 0x5A || tok == 0x7A) { // tRef3d
+                    const int xti = le16(q + 1);
+                    nm.firstRow = nm.lastRow = le16(q + 3);
+                    nm.firstCol = nm.lastCol = le16(q + 5) & 0x00FF;
+                    nm.sheet = xti < externSheet.size() ? externSheet[xti] : -1;
+                } else {
+                    break;
+                }
+            } else {
+                const int xti = le16(q + 1);
+                nm.firstRow = le16(q + 3);
+                nm.lastRow = le16(q + 5);
+                nm.firstCol = le16(q + 7) & 0x00FF;
+                nm.lastCol = le16(q + 9) & 0x00FF;
+                nm.sheet = xti < externSheet.size() ? externSheet[xti] : -1;
+            }
+            if (nm.lastRow < nm.firstRow || nm.lastCol < nm.firstCol)
+                break;
+            g.names.push_back(nm); // sheet still a BOUNDSHEET index
+            break;
+        }
+        case 0x00FC: { // SST: each string takes at least three bytes of the stream
+            if (len < 8)
+                bad(path, QStringLiteral("共享字符串表太短"));
+            const quint32 unique = quint32(body[4]) | (quint32(body[5]) << 8) | (quint32(body[6]) << 16)
+                | (quint32(body[7]) << 24);
+            if (qint64(unique) * 3 > qint64(s.size()))
+                bad(path, QStringLiteral("共享字符串表声明 %1 个字符串, 超出数据流的长度").arg(unique));
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    if (first)
+        bad(path, QStringLiteral("缺少 BOF 记录"));
+    // Names point at BOUNDSHEET entries; map them to worksheet indexes.
+    QVector<XlsDefinedName> names;
+    for (XlsDefinedName nm : g.names) {
+        if (nm.sheet < 0 || nm.sheet >= g.sheetOfBound.size() || g.sheetOfBound[nm.sheet] < 0)
+            continue;
+        nm.sheet = g.sheetOfBound[nm.sheet];
+        names.push_back(nm);
+    }
+    g.names = names;
+    return g;
+}
+
+QVariant cellValue(const FreeXL_CellValue& c)
+{
+    switch (c.type) {
+    case FREEXL_CELL_INT:
+        return double(c.value.int_value);
+    case FREEXL_CELL_DOUBLE:
+        return c.value.double_value;
+    case FREEXL_CELL_TEXT:
+    case FREEXL_CELL_SST_TEXT:
+        return QString::fromUtf8(c.value.text_value);
+    case FREEXL_CELL_DATE: {
+        const QDate d = QDate::fromString(QString::fromLatin1(c.value.text_value), QStringLiteral("yyyy-MM-dd"));
+        return d.isValid() ? QVariant(QDateTime(d, QTime(0, 0))) : QVariant(QString::fromUtf8(c.value.text_value));
+    }
+    case FREEXL_CELL_DATETIME: {
+        const QDateTime dt = QDateTime::fromString(QString::fromLatin1(c.value.text_value),
+                                                   QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        return dt.isValid() ? QVariant(dt) : QVariant(QString::fromUtf8(c.value.text_value));
+    }
+    case FREEXL_CELL_TIME:
+        return QString::fromUtf8(c.value.text_value);
+    default:
+        return QVariant();
+    }
+}
+
+class FreexlHandle {
+public:
+    ~FreexlHandle()
+    {
+        if (h)
+            freexl_close(h);
+    }
+    const void* h = nullptr;
+};
+
+} // namespace
+
+XlsWorkbook XlsWorkbook::read(const QString& path)
+{
+    QByteArray file;
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            throw EDatabaseError(QStringLiteral("不能打开工作簿 %1: %2").arg(path, f.errorString()));
+        file = f.readAll();
+        if (f.error() != QFileDevice::NoError)
+            throw EDatabaseError(QStringLiteral("不能读取工作簿 %1: %2").arg(path, f.errorString()));
+    }
+    const Globals g = scanGlobals(path, file);
+
+    FreexlHandle x;
+    int rc = freexl_open(QFile::encodeName(path).constData(), &x.h);
+    if (rc != FREEXL_OK)
+        bad(path, freexlMessage(rc));
+    unsigned int count = 0;
+    rc = freexl_get_info(x.h, FREEXL_BIFF_SHEET_COUNT, &count);
+    if (rc != FREEXL_OK)
+        bad(path, freexlMessage(rc));
+    if (count > 4096)
+        bad(path, QStringLiteral("工作表数 %1 无效").arg(count));
+
+    XlsWorkbook book;
+    for (unsigned short i = 0; i < count; ++i) {
+        XlsSheet sh;
+        const char* name = nullptr;
+        rc = freexl_get_worksheet_name(x.h, i, &name);
+        if (rc != FREEXL_OK)
+            bad(path, freexlMessage(rc));
+        sh.name = QString::fromUtf8(name ? name : "");
+        rc = freexl_select_active_worksheet(x.h, i);
+        if (rc != FREEXL_OK)
+            bad(path, freexlMessage(rc));
+        unsigned int rows = 0;
+        unsigned short cols = 0;
+        rc = freexl_worksheet_dimensions(x.h, &rows, &cols);
+        if (rc != FREEXL_OK)
+            bad(path, freexlMessage(rc));
+        sh.rows.reserve(int(std::min<unsigned>(rows, 65536)));
+        for (unsigned r = 0; r < rows; ++r) {
+            QVector<QVariant> row;
+            int used = 0;
+            for (unsigned short c = 0; c < cols; ++c) {
+                FreeXL_CellValue cell;
+                rc = freexl_get_cell_value(x.h, r, c, &cell);
+                if (rc != FREEXL_OK)
+                    bad(path, freexlMessage(rc));
+                QVariant v = cellValue(cell);
+                if (v.isValid()) {
+                    row.resize(c + 1);
+                    row[c] = std::move(v);
+                    used = c + 1;
+                }
+            }
+            row.resize(used);
+            sh.rows.push_back(std::move(row));
+        }
+        while (!sh.rows.isEmpty() && sh.rows.last().isEmpty())
+            sh.rows.removeLast();
+        book.sheets.push_back(std::move(sh));
+    }
+    // Our scan and freexl count worksheets alike; names only when they agree.
+    if (g.sheets.size() == book.sheets.size())
+        book.names = g.names;
+    return book;
+}
+
+XlsWorkbook::Area XlsWorkbook::tableArea(const QString& table) const
+{
+    Area a;
+    for (const XlsDefinedName& n : names)
+        if (n.name.compare(table, Qt::CaseInsensitive) == 0 && n.sheet >= 0 && n.sheet < sheets.size()) {
+            a.sheet = n.sheet;
+            a.firstRow = n.firstRow;
+            a.lastRow = n.lastRow;
+            a.firstCol = n.firstCol;
+            a.lastCol = n.lastCol;
+            return a;
+        }
+    for (int i = 0; i < sheets.size(); ++i) {
+        const QString& sn = sheets[i].name;
+        if (sn.compare(table, Qt::CaseInsensitive) == 0 || sn.compare(table + QLatin1Char('$'), Qt::CaseInsensitive) == 0) {
+            a.sheet = i;
+            a.firstRow = 0;
+            a.lastRow = int(sheets[i].rows.size()) - 1;
+            a.firstCol = 0;
+            a.lastCol = sheets[i].columnCount() - 1;
+            return a;
+        }
+    }
+    throw EDatabaseError(QStringLiteral("工作簿中没有表 \"%1\"").arg(table));
+}
+
+} // namespace pay

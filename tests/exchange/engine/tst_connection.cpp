@@ -1,0 +1,279 @@
+// The connection layer: connection strings parsed back, the two statements,
+// inserts with :name parameters, reads in file order, locate, column names.
+#include "EngineFixture.h"
+
+#include "Dbf.h"
+#include "Errors.h"
+#include "ExchangeConnection.h"
+#include "Xls.h"
+
+#include <QDateTime>
+
+#include <gtest/gtest.h>
+
+using namespace pay;
+using enginetest::fixture;
+using enginetest::u;
+
+namespace {
+
+const QString kFox = QStringLiteral("Driver={Microsoft Visual FoxPro Driver};UID=;PWD=;SourceDB=%1;SourceType=DBF;"
+                                    "Exclusive=No;BackgroundFetch=Yes;Collate=Machine;Null=Yes;Deleted=Yes");
+const QString kXls = QStringLiteral("DSN=Excel Files;DBQ=%1;DefaultDir=E:;DriverId=790;MaxBufferSize=2048;PageTimeout=5;");
+
+TEST(ExchangeConnection, StringsParseBack)
+{
+    struct Case {
+        QString text;
+        ExchangeConnectionInfo::Kind kind;
+        QString path;
+    } cases[] = {
+        {kFox.arg(QStringLiteral("d:\\data\\")), ExchangeConnectionInfo::Dbf, QStringLiteral("d:\\data\\")},
+        {kFox.arg(QStringLiteral("{/tmp/a;b/}")), ExchangeConnectionInfo::Dbf, QStringLiteral("/tmp/a;b/")},
+        {kFox.arg(QStringLiteral("{/tmp/x}}y;/}")), ExchangeConnectionInfo::Dbf, QStringLiteral("/tmp/x}y;/")},
+        {kFox.arg(QString()), ExchangeConnectionInfo::Dbf, QString()},
+        {kXls.arg(QStringLiteral("d:\\book")), ExchangeConnectionInfo::Xls, QStringLiteral("d:\\book")},
+        {kXls.arg(u("{/home/u/工资;1}")), ExchangeConnectionInfo::Xls, u("/home/u/工资;1")},
+    };
+    for (const Case& c : cases) {
+        const ExchangeConnectionInfo info = ExchangeConnectionInfo::parse(c.text);
+        EXPECT_EQ(info.kind, c.kind) << c.text.toStdString();
+        EXPECT_EQ(c.kind == ExchangeConnectionInfo::Dbf ? info.folder : info.workbook, c.path) << c.text.toStdString();
+    }
+    const ExchangeConnectionInfo x = ExchangeConnectionInfo::parse(kXls.arg(QStringLiteral("b")));
+    EXPECT_EQ(x.attributes.value(QStringLiteral("DRIVERID")), QStringLiteral("790"));
+    EXPECT_EQ(x.attributes.value(QStringLiteral("DEFAULTDIR")), QStringLiteral("E:"));
+    EXPECT_EQ(ExchangeConnectionInfo::parse(kFox.arg(QStringLiteral("x"))).attributes.value(QStringLiteral("UID")), QString());
+
+    for (const char* bad : {"", "Driver=nothing", "DSN=Excel Files;DBQ={open", "Driver={Microsoft Visual FoxPro Driver}",
+                            "SourceDB=x;SourceType=DBF;junk", "DBQ={a}b"})
+        EXPECT_THROW(ExchangeConnectionInfo::parse(QString::fromUtf8(bad)), EDatabaseError) << bad;
+}
+
+TEST(ExchangeConnection, OnlyTheTwoStatementShapes)
+{
+    const ExchangeStatement ins = ExchangeStatement::parse(
+        QStringLiteral("insert into\n\"pay \"\"x\"\"\"\n(ndate,BH , f01)\nvalues (:ndate, :bh,:f01)"));
+    EXPECT_EQ(ins.kind, ExchangeStatement::Insert);
+    EXPECT_EQ(ins.table, QStringLiteral("pay \"x\""));
+    EXPECT_EQ(ins.columns, (QStringList{QStringLiteral("ndate"), QStringLiteral("BH"), QStringLiteral("f01")}));
+    EXPECT_EQ(ins.params, (QStringList{QStringLiteral("ndate"), QStringLiteral("bh"), QStringLiteral("f01")}));
+    EXPECT_EQ(ExchangeStatement::parse(u("select * from \"数据库\"")).table, u("数据库"));
+    EXPECT_EQ(ExchangeStatement::parse(QStringLiteral("SELECT * FROM [a b];")).table, QStringLiteral("a b"));
+    EXPECT_EQ(ExchangeStatement::parse(QStringLiteral("select * from pay")).table, QStringLiteral("pay"));
+    for (const char* bad : {"delete from pay", "select a from pay", "select * from \"pay\"; drop table x",
+                            "insert into pay (a) values ('x')", "insert into pay (a,b) values (:a)",
+                            "select * from \"unclosed", "select * from \"\"", "update pay set a=1"})
+        EXPECT_THROW(ExchangeStatement::parse(QString::fromUtf8(bad)), EDatabaseError) << bad;
+}
+
+// The 35 exchange columns of an insert, as the export writes them.
+QStringList insertLines(const QString& table)
+{
+    QStringList cols{QStringLiteral("ndate"), QStringLiteral("deptid"), QStringLiteral("bh"), QStringLiteral("staid"),
+                     QStringLiteral("name")};
+    for (int i = 1; i <= 30; ++i)
+        cols << QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'));
+    QStringList params;
+    for (const QString& c : cols)
+        params << QLatin1Char(':') + c;
+    return {QStringLiteral("insert into"), QLatin1Char('"') + table + QLatin1Char('"'),
+            QLatin1Char('(') + cols.join(QLatin1Char(',')) + QLatin1Char(')'),
+            QStringLiteral("values (") + params.join(QLatin1Char(',')) + QLatin1Char(')')};
+}
+
+QVector<DbfFieldSpec> exchangeSpecs()
+{
+    QVector<DbfFieldSpec> s{{QStringLiteral("ndate"), 'D', 8, 0},
+                            {QStringLiteral("deptid"), 'C', 10, 0},
+                            {QStringLiteral("bh"), 'C', 20, 0},
+                            {QStringLiteral("staid"), 'N', 10, 0},
+                            {QStringLiteral("name"), 'C', 20, 0}};
+    for (int i = 1; i <= 30; ++i)
+        s.push_back({QStringLiteral("F%1").arg(i, 2, 10, QLatin1Char('0')), 'N', 15, 2});
+    return s;
+}
+
+XlsWorkbook exchangeBook()
+{
+    XlsWorkbook b;
+    XlsSheet s;
+    s.name = u("数据库");
+    QVector<QVariant> head;
+    for (const DbfFieldSpec& f : exchangeSpecs())
+        head << f.name.toLower();
+    s.rows = {head};
+    b.sheets = {s};
+    b.names = {{u("数据库"), 0, 0, 0, 0, 34}};
+    return b;
+}
+
+void insertRows(ExchangeDataSet& q, int n)
+{
+    for (int r = 0; r < n; ++r) {
+        q.setParam(0, QDateTime(QDate(2024, 5, 31), QTime(0, 0)));
+        q.setParam(1, r % 2 ? QStringLiteral("0101") : QStringLiteral("0102"));
+        q.setParam(2, QStringLiteral("%1").arg(r, 3, 10, QLatin1Char('0')));
+        q.setParam(3, 100 + r);
+        q.setParam(4, u("职员") + QString::number(r));
+        for (int f = 0; f < 30; ++f)
+            q.setParam(5 + f, f == 29 ? QVariant() : QVariant(r + f / 100.0));
+        q.execSql();
+    }
+}
+
+class ExchangeRoundTrip : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ExchangeRoundTrip, InsertThenSelectInFileOrder)
+{
+    const bool xls = GetParam();
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QLatin1Char('/');
+    QString conn;
+    QString table;
+    if (xls) {
+        exchangeBook().write(folder + QStringLiteral("pay.xls"));
+        conn = kXls.arg(folder + QStringLiteral("pay"));
+        table = u("数据库");
+    } else {
+        createDbf(folder + QStringLiteral("pay.dbf"), exchangeSpecs());
+        conn = kFox.arg(folder);
+        table = QStringLiteral("pay");
+    }
+    {
+        ExchangeDataSet q;
+        q.setConnectionString(conn);
+        q.setSql(insertLines(table));
+        ASSERT_EQ(q.paramCount(), 35);
+        EXPECT_EQ(q.paramName(34), QStringLiteral("f30"));
+        insertRows(q, 50);
+        q.close();
+    }
+    ExchangeDataSet q;
+    q.setConnectionString(conn);
+    q.setSql({QStringLiteral("select * from \"%1\"").arg(table)});
+    q.open();
+    ASSERT_EQ(q.recordCount(), 50);
+    int r = 0;
+    for (q.first(); !q.eof(); q.next(), ++r) {
+        EXPECT_EQ(q.text(QStringLiteral("BH")), QStringLiteral("%1").arg(r, 3, 10, QLatin1Char('0')));
+        EXPECT_EQ(q.text(QStringLiteral("Name")), u("职员") + QString::number(r));
+        EXPECT_EQ(q.text(QStringLiteral("staid")), QString::number(100 + r));
+        EXPECT_DOUBLE_EQ(q.value(QStringLiteral("f02")).toDouble(), r + 0.01);
+        EXPECT_FALSE(q.value(QStringLiteral("F30")).isValid()); // the null passes as a null
+        EXPECT_EQ(q.value(QStringLiteral("ndate")).toDate(), QDate(2024, 5, 31));
+    }
+    EXPECT_EQ(r, 50);
+    q.first();
+    try {
+        q.value(QStringLiteral("nosuch"));
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("nosuch"))) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ExchangeRoundTrip, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Xls" : "Dbf"; });
+
+TEST(ExchangeConnection, InsertNamesAMissingColumn)
+{
+    QTemporaryDir dir;
+    createDbf(dir.filePath(QStringLiteral("t.dbf")), {{QStringLiteral("bh"), 'C', 5, 0}});
+    ExchangeDataSet q;
+    q.setConnectionString(kFox.arg(dir.path() + QLatin1Char('/')));
+    q.setSql({QStringLiteral("insert into \"t\" (bh, f07) values (:bh, :f07)")});
+    try {
+        q.execSql();
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("f07"))) << e.what();
+    }
+    // A table that does not exist fails at the statement.
+    q.setSql({QStringLiteral("insert into \"none\" (bh) values (:bh)")});
+    EXPECT_THROW(q.execSql(), EDatabaseError);
+}
+
+TEST(ExchangeConnection, ParamsFollowTheText)
+{
+    ExchangeDataSet q;
+    q.setSql({QStringLiteral("insert into"), QStringLiteral("\"a\""), QStringLiteral("(x,y) values (:x,:y)")});
+    q.setParam(1, 5);
+    q.replaceSqlLine(1, QStringLiteral("\"b\""));
+    EXPECT_EQ(q.paramCount(), 2);
+    q.clearSql();
+    q.addSqlLine(QStringLiteral("select * from \"b\""));
+    EXPECT_EQ(q.paramCount(), 0);
+    EXPECT_THROW(q.setParam(0, 1), EDatabaseError);
+}
+
+TEST(ExchangeConnection, DeletedRowsAreNotSeenAndFilesResolveByCase)
+{
+    QTemporaryDir dir;
+    QFile::copy(fixture(QStringLiteral("vfp_types.dbf")), dir.filePath(QStringLiteral("VFP.DBF")));
+    ExchangeDataSet q;
+    q.setConnectionString(kFox.arg(dir.path()));
+    q.setTableName(QStringLiteral("vfp"));
+    q.open();
+    ASSERT_EQ(q.recordCount(), 2);
+    EXPECT_EQ(q.text(QStringLiteral("name")), u("张三"));
+    q.next();
+    EXPECT_EQ(q.text(QStringLiteral("name")), QStringLiteral("Wang Wu"));
+}
+
+TEST(ExchangeConnection, LocateByTextFirstRowWins)
+{
+    QTemporaryDir dir;
+    XlsWorkbook b;
+    b.sheets = {{u("数据库"),
+                 {{QStringLiteral("staid"), QStringLiteral("name"), QStringLiteral("f05")},
+                  {123.0, u("张三"), 1.0},
+                  {124.0, u("李四"), 2.0},
+                  {123.0, u("张三"), 3.0},
+                  {QVariant(), QStringLiteral("abc"), 4.0}}}};
+    b.write(dir.filePath(QStringLiteral("book.xls")));
+    ExchangeDataSet t;
+    t.setConnectionString(kXls.arg(dir.filePath(QStringLiteral("book"))));
+    t.setTableName(u("数据库"));
+    t.open();
+    ASSERT_TRUE(t.locate(QStringLiteral("staid"), QStringLiteral("123"))); // the number 123 reads as "123"
+    EXPECT_DOUBLE_EQ(t.value(QStringLiteral("f05")).toDouble(), 1.0);
+    ASSERT_TRUE(t.locate(QStringLiteral("NAME"), u("李四")));
+    EXPECT_DOUBLE_EQ(t.value(QStringLiteral("f05")).toDouble(), 2.0);
+    EXPECT_FALSE(t.locate(QStringLiteral("name"), QStringLiteral("ABC"))); // case counts
+    EXPECT_FALSE(t.locate(QStringLiteral("staid"), QStringLiteral("123.0")));
+    EXPECT_THROW(t.locate(QStringLiteral("nosuch"), QStringLiteral("1")), EDatabaseError);
+}
+
+TEST(ExchangeConnection, MissingFilesFailAtOpen)
+{
+    ExchangeDataSet q;
+    q.setConnectionString(kXls.arg(QStringLiteral("/nonexistent/book")));
+    q.setSql({u("select * from \"数据库\"")});
+    EXPECT_THROW(q.open(), EDatabaseError);
+    q.setConnectionString(kFox.arg(QStringLiteral("/nonexistent/")));
+    q.setSql({QStringLiteral("select * from \"pay\"")});
+    try {
+        q.open();
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("/nonexistent/pay.dbf"))) << e.what();
+    }
+    EXPECT_FALSE(q.active());
+    q.close(); // closing a closed data set does nothing
+}
+
+TEST(ExchangeConnection, WorkbookPathResolution)
+{
+    QTemporaryDir dir;
+    QFile f(dir.filePath(QStringLiteral("Book.XLS")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    EXPECT_EQ(resolveWorkbookPath(dir.filePath(QStringLiteral("Book"))), dir.filePath(QStringLiteral("Book.XLS")));
+    EXPECT_EQ(resolveWorkbookPath(dir.filePath(QStringLiteral("Book.XLS"))), dir.filePath(QStringLiteral("Book.XLS")));
+    QString back = dir.path();
+    back.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    EXPECT_EQ(resolveDbfPath(back + QLatin1Char('\\'), QStringLiteral("x")), dir.filePath(QStringLiteral("x.dbf")));
+}
+
+} // namespace

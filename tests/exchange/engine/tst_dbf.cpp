@@ -1,0 +1,294 @@
+// DBF tables: every type round trip, GBK texts at the width, deleted rows,
+// tables of other writers, consistency of count and EOF marker, malformed files.
+#include "EngineFixture.h"
+
+#include "Dbf.h"
+#include "Errors.h"
+#include "Gbk.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+using namespace pay;
+using enginetest::fixture;
+using enginetest::u;
+
+namespace {
+
+QVector<DbfFieldSpec> everyType()
+{
+    return {{QStringLiteral("name"), 'C', 12, 0}, {QStringLiteral("amount"), 'N', 12, 2},
+            {QStringLiteral("ratio"), 'F', 12, 4}, {QStringLiteral("day"), 'D', 8, 0},
+            {QStringLiteral("ok"), 'L', 1, 0},     {QStringLiteral("cnt"), 'I', 4, 0},
+            {QStringLiteral("dbl"), 'B', 8, 0},    {QStringLiteral("stamp"), 'T', 8, 0},
+            {QStringLiteral("pay"), 'Y', 8, 0},    {QStringLiteral("staid"), 'N', 10, 0}};
+}
+
+QVector<QVariant> row(std::initializer_list<QVariant> v) { return QVector<QVariant>(v); }
+
+TEST(Dbf, EveryTypeRoundTrips)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("t.dbf"));
+    createDbf(path, everyType());
+    const QDateTime stamp(QDate(2024, 3, 1), QTime(8, 30, 15, 250));
+    const QVector<QVector<QVariant>> rows = {
+        row({u("张三"), 1234.5, 0.125, QDate(2024, 2, 29), true, 42, -1.5, stamp, 99.99, 123}),
+        row({QStringLiteral("x"), -0.01, -12345.6789, QDate(1999, 12, 31), false, -7, 3.25e10,
+             QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59)), -12.3456, 0}),
+        // nulls: blank text, blank N/F/D, "?" logical, empty T; I/B/Y hold no null and read 0
+        row({QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(),
+             QVariant(), QVariant()}),
+    };
+    {
+        DbfAppender a(path);
+        for (const auto& r : rows)
+            a.append(r);
+        a.close();
+    }
+    const DbfTable t = DbfTable::open(path);
+    EXPECT_EQ(t.version(), 0x30); // I, B, T, Y need Visual FoxPro
+    EXPECT_EQ(t.codePage(), 0x7A);
+    ASSERT_EQ(t.recordCount(), 3);
+    for (int r = 0; r < 2; ++r) {
+        for (int f = 0; f < t.fieldCount(); ++f) {
+            const QVariant got = t.value(r, f);
+            const QVariant want = rows[r][f];
+            SCOPED_TRACE(QStringLiteral("row %1 field %2").arg(r).arg(t.fields()[f].name).toStdString());
+            if (want.typeId() == QMetaType::Double)
+                EXPECT_NEAR(got.toDouble(), want.toDouble(), 1e-9);
+            else if (want.typeId() == QMetaType::QDateTime)
+                EXPECT_EQ(got.toDateTime(), want.toDateTime());
+            else if (want.typeId() == QMetaType::Int)
+                EXPECT_EQ(got.toLongLong(), want.toLongLong());
+            else
+                EXPECT_EQ(got, want);
+        }
+    }
+    EXPECT_EQ(t.value(2, 0), QVariant(QString())); // blank text is empty text
+    for (int f : {1, 2, 3, 4, 7, 9})
+        EXPECT_FALSE(t.value(2, f).isValid()) << t.fields()[f].name.toStdString();
+    EXPECT_EQ(t.value(2, 5).toLongLong(), 0);
+    EXPECT_EQ(exchangeValueText(t.value(0, 9)), QStringLiteral("123"));
+    EXPECT_EQ(exchangeValueText(t.value(0, 1)), QStringLiteral("1234.5"));
+}
+
+TEST(Dbf, DbaseThreeWhenTheTypesAllowIt)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("t.dbf"));
+    createDbf(path, {{QStringLiteral("bh"), 'C', 20, 0}, {QStringLiteral("f01"), 'N', 15, 2}});
+    const DbfTable t = DbfTable::open(path);
+    EXPECT_EQ(t.version(), 0x03);
+    EXPECT_EQ(t.headerLength(), 32 + 2 * 32 + 1);
+    EXPECT_EQ(t.recordLength(), 1 + 20 + 15);
+    EXPECT_EQ(t.recordCount(), 0);
+    EXPECT_EQ(t.fieldIndex(QStringLiteral("F01")), 1); // case-insensitive
+}
+
+TEST(Dbf, GbkTextCutOnCharacterBoundaries)
+{
+    struct Case {
+        int width;
+        const char* text;
+        const char* stored;
+    } cases[] = {
+        {5, "a财务科", "a财务"}, // 1 + 2 + 2 bytes fill the field exactly
+        {4, "a财务科", "a财"},   // the second character would be split: dropped
+        {2, "财务", "财"},
+        {1, "财", ""},
+        {6, "工资ab", "工资ab"},
+        {3, "abcd", "abc"},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("g.dbf"));
+        createDbf(path, {{QStringLiteral("name"), 'C', c.width, 0}});
+        {
+            DbfAppender a(path);
+            a.append({u(c.text)});
+        }
+        const DbfTable t = DbfTable::open(path);
+        EXPECT_EQ(t.value(0, 0).toString(), u(c.stored)) << c.width << " " << c.text;
+        // the raw bytes are GBK, padded with blanks
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray raw = f.readAll().mid(t.headerLength() + 1, c.width);
+        EXPECT_EQ(raw, gbk::encode(u(c.stored)).leftJustified(c.width, ' '));
+    }
+}
+
+TEST(Dbf, AppendKeepsCountAndEndMarkerInStep)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("c.dbf"));
+    createDbf(path, {{QStringLiteral("bh"), 'C', 4, 0}});
+    auto check = [&](int n) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray b = f.readAll();
+        const int count = quint8(b[4]) | (quint8(b[5]) << 8) | (quint8(b[6]) << 16);
+        EXPECT_EQ(count, n);
+        EXPECT_EQ(b.size(), 32 + 32 + 1 + n * 5 + 1);
+        EXPECT_EQ(b.back(), char(0x1A));
+    };
+    check(0);
+    {
+        DbfAppender a(path);
+        a.append({QStringLiteral("1")});
+        a.append({QStringLiteral("2")});
+        a.flush();
+        check(2);
+        a.append({QStringLiteral("3")});
+    }
+    check(3);
+    {
+        DbfAppender a(path); // appending again goes after the last record, over the old marker
+        a.append({QStringLiteral("4")});
+    }
+    check(4);
+    const DbfTable t = DbfTable::open(path);
+    EXPECT_EQ(t.value(3, 0).toString(), QStringLiteral("4"));
+}
+
+TEST(Dbf, RefusesValuesThatDoNotFit)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("v.dbf"));
+    createDbf(path, {{QStringLiteral("f01"), 'N', 6, 2}, {QStringLiteral("day"), 'D', 8, 0}});
+    DbfAppender a(path);
+    EXPECT_THROW(a.append({1234.5}), EDatabaseError);  // "1234.50" is 7 wide
+    EXPECT_THROW(a.append({-123.45}), EDatabaseError); // so is "-123.45"
+    EXPECT_NO_THROW(a.append({123.45}));
+    EXPECT_THROW(a.append({1.0, QStringLiteral("no date")}), EDatabaseError);
+    EXPECT_THROW(a.append({QStringLiteral("12a")}), EDatabaseError);
+    EXPECT_EQ(a.recordCount(), 1);
+}
+
+TEST(Dbf, ReadsTablesOfAnotherWriter)
+{
+    // Visual FoxPro table written by python3-dbf: every type, GBK, one row deleted.
+    const DbfTable t = DbfTable::open(fixture(QStringLiteral("vfp_types.dbf")));
+    ASSERT_EQ(t.recordCount(), 3);
+    EXPECT_FALSE(t.isDeleted(0));
+    EXPECT_TRUE(t.isDeleted(1));
+    EXPECT_TRUE(t.isGbk());
+    const int name = t.fieldIndex(QStringLiteral("NAME"));
+    EXPECT_EQ(t.value(0, name).toString(), u("张三"));
+    EXPECT_EQ(t.value(2, name).toString(), QStringLiteral("Wang Wu"));
+    EXPECT_DOUBLE_EQ(t.value(0, t.fieldIndex(QStringLiteral("amount"))).toDouble(), 1234.5);
+    EXPECT_DOUBLE_EQ(t.value(2, t.fieldIndex(QStringLiteral("ratio"))).toDouble(), 12345.6789);
+    EXPECT_EQ(t.value(0, t.fieldIndex(QStringLiteral("day"))).toDate(), QDate(2024, 2, 29));
+    EXPECT_EQ(t.value(0, t.fieldIndex(QStringLiteral("ok"))).toBool(), true);
+    EXPECT_EQ(t.value(2, t.fieldIndex(QStringLiteral("cnt"))).toLongLong(), -7);
+    EXPECT_DOUBLE_EQ(t.value(2, t.fieldIndex(QStringLiteral("dbl"))).toDouble(), 3.25e10);
+    EXPECT_EQ(t.value(0, t.fieldIndex(QStringLiteral("stamp"))).toDateTime(),
+              QDateTime(QDate(2024, 3, 1), QTime(8, 30, 15)));
+    // python3-dbf truncates -12.3456 to -123455 ten-thousandths; that is what the file holds
+    EXPECT_DOUBLE_EQ(t.value(2, t.fieldIndex(QStringLiteral("pay"))).toDouble(), -12.3455);
+
+    const DbfTable d = DbfTable::open(fixture(QStringLiteral("db3_exchange.dbf")));
+    ASSERT_EQ(d.recordCount(), 3);
+    EXPECT_EQ(d.value(1, d.fieldIndex(QStringLiteral("name"))).toString(), u("赵六"));
+    EXPECT_FALSE(d.value(1, d.fieldIndex(QStringLiteral("f02"))).isValid()); // None was written blank
+    EXPECT_EQ(d.value(0, d.fieldIndex(QStringLiteral("staid"))).toLongLong(), 123);
+}
+
+TEST(Dbf, MemoFieldsAreSeenButRefusedWhenRead)
+{
+    // A dBase III table with a memo field, built by hand.
+    QByteArray h = dbfHeaderBytes({{QStringLiteral("bh"), 'C', 4, 0}, {QStringLiteral("note"), 'C', 10, 0}});
+    h[32 + 32 + 11] = 'M';
+    h[0] = char(0x83);
+    h[4] = 1;
+    QByteArray rec(" 001 " "         1", 15);
+    const DbfTable t = DbfTable::parse(h + rec + char(0x1A), QStringLiteral("memo.dbf"));
+    EXPECT_EQ(t.fields()[1].type, 'M');
+    EXPECT_EQ(t.value(0, 0).toString(), QStringLiteral("001"));
+    try {
+        t.value(0, 1);
+        FAIL() << "memo read";
+    } catch (const EDatabaseError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("NOTE"))) << e.what();
+    }
+}
+
+struct Malformed {
+    const char* file;
+    const char* says; // part of the message
+};
+
+class MalformedDbf : public ::testing::TestWithParam<Malformed> {};
+
+TEST_P(MalformedDbf, IsRefusedWithAClearError)
+{
+    const QString path = fixture(QStringLiteral("malformed/") + QLatin1String(GetParam().file));
+    try {
+        const DbfTable t = DbfTable::open(path);
+        for (int r = 0; r < t.recordCount(); ++r)
+            for (int f = 0; f < t.fieldCount(); ++f)
+                t.value(r, f);
+        FAIL() << "accepted " << GetParam().file;
+    } catch (const EDatabaseError& e) {
+        EXPECT_TRUE(e.message().contains(u(GetParam().says))) << e.what();
+        EXPECT_TRUE(e.message().contains(path)) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, MalformedDbf,
+    ::testing::Values(Malformed{"dbf_record_length_zero.dbf", "记录长度为 0"},
+                      Malformed{"dbf_record_length_short.dbf", "超出记录长度"},
+                      Malformed{"dbf_header_length_cuts_descriptor.dbf", "不能容纳完整的字段描述"},
+                      Malformed{"dbf_missing_terminator.dbf", "字段描述"},
+                      Malformed{"dbf_truncated.dbf", "文件被截断"},
+                      Malformed{"dbf_header_past_file.dbf", "超过文件长度"},
+                      Malformed{"dbf_width_overruns_record.dbf", "超出记录长度"},
+                      Malformed{"dbf_bad_number.dbf", "不是有效的数值"},
+                      Malformed{"dbf_bad_date.dbf", "不是有效的日期"},
+                      Malformed{"dbf_unknown_type.dbf", "类型 Q 不被支持"},
+                      Malformed{"dbf_empty.dbf", "文件太短"},
+                      Malformed{"dbf_tiny.dbf", "文件太短"},
+                      Malformed{"dbf_bad_version.dbf", "版本字节"}),
+    [](const auto& info) {
+        std::string s = info.param.file;
+        return s.substr(0, s.find('.'));
+    });
+
+TEST(Dbf, OurTableReadByDbfread)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("peer.dbf"));
+    createDbf(path, {{QStringLiteral("ndate"), 'D', 8, 0}, {QStringLiteral("name"), 'C', 20, 0},
+                     {QStringLiteral("staid"), 'N', 10, 0}, {QStringLiteral("f01"), 'N', 15, 2}});
+    {
+        DbfAppender a(path);
+        a.append({QDate(2024, 5, 31), u("王小明"), 123, 3500.25});
+        a.append({QDate(2024, 5, 31), u("超长的名字超长的名字超长的名字"), 124, QVariant()});
+    }
+    QString skip;
+    const QJsonDocument doc = enginetest::runPeer(QStringLiteral(R"(
+import sys, json, dbfread
+t = dbfread.DBF(sys.argv[1])
+print(json.dumps({'encoding': t.encoding, 'rows': [[str(r['NDATE']), r['NAME'], r['STAID'], r['F01']] for r in t]}))
+)"),
+                                                  {path}, &skip);
+    if (!skip.isEmpty())
+        GTEST_SKIP() << skip.toStdString();
+    const QJsonObject o = doc.object();
+    EXPECT_TRUE(o[QStringLiteral("encoding")].toString() == QStringLiteral("gbk")
+                || o[QStringLiteral("encoding")].toString() == QStringLiteral("cp936"));
+    const QJsonArray rows = o[QStringLiteral("rows")].toArray();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].toArray()[0].toString(), QStringLiteral("2024-05-31"));
+    EXPECT_EQ(rows[0].toArray()[1].toString(), u("王小明"));
+    EXPECT_EQ(rows[0].toArray()[2].toInt(), 123);
+    EXPECT_DOUBLE_EQ(rows[0].toArray()[3].toDouble(), 3500.25);
+    EXPECT_EQ(rows[1].toArray()[1].toString(), u("超长的名字超长的名字")); // 20 bytes, whole characters
+    EXPECT_TRUE(rows[1].toArray()[3].isNull());
+}
+
+} // namespace
