@@ -1,5 +1,6 @@
 #include "HostOptions.h"
 
+#include <QDate>
 #include <cstring>
 
 bool HostOptions::parse(const QStringList& args, QString* error)
@@ -34,10 +35,23 @@ bool HostOptions::parse(const QStringList& args, QString* error)
             if (!ok || autoCloseMs < 0) { *error = QStringLiteral("--autoclose needs milliseconds"); return false; }
         }
         else if (a == u"--screenshot") { if (!value(&screenshot)) return false; }
+        else if (a == u"--print-pdf") { if (!value(&printPdf)) return false; }
+        else if (a == u"--dept") { if (!value(&printDept)) return false; }
+        else if (a == u"--period") {
+            if (!value(&v)) return false;
+            const QDate d = QDate::fromString(v + QStringLiteral("-01"), QStringLiteral("yyyy-MM-dd"));
+            if (!d.isValid() || v.size() != 7) { *error = QStringLiteral("--period needs YYYY-MM, not %1").arg(v); return false; }
+            printYear = d.year();
+            printMonth = d.month();
+        }
         else {
             *error = QStringLiteral("unknown option %1").arg(a);
             return false;
         }
+    }
+    if (printPdf.isEmpty() && (!printDept.isEmpty() || printMonth != 0)) {
+        *error = QStringLiteral("--dept and --period go with --print-pdf");
+        return false;
     }
     for (const QString& p : open)
         if (p != u"wq" && p != u"Varnel") {
@@ -53,7 +67,10 @@ QString HostOptions::usage()
         "usage: payhost [--db URL] [--demo] [--company NAME] [--user NAME] [--full-access 0|1]\n"
         "               [--scope DEPT-PREFIX] [--caption TEXT] [--base-dir DIR/] [--sub-dir DIR/]\n"
         "               [--plugins DIR] [--open wq,Varnel,...] [--autoclose MS] [--screenshot PREFIX]\n"
-        "  URL: sqlite:PATH (default: a file in the data folder) or postgresql://user@host:port/db\n");
+        "               [--print-pdf FILE [--dept ID] [--period YYYY-MM]]\n"
+        "  URL: sqlite:PATH (default: a file in the data folder) or postgresql://user@host:port/db\n"
+        "  --print-pdf: writes the payroll sheet of the department (default: all) and month\n"
+        "  (default: the current one) from the template in BASE-DIR/SUB-DIR, without a window.\n");
 }
 
 void HostOptions::fill(HostContext& c) const

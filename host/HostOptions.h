@@ -20,6 +20,12 @@ struct HostOptions {
     QStringList open;  // plug-ins to open in turn, then exit ("wq", "Varnel")
     int autoCloseMs = 0;
     QString screenshot; // file name prefix for window shots taken before auto-close
+    // Headless print of the payroll sheet: the PDF file, the department (empty:
+    // every department) and the month (0: the current one).
+    QString printPdf;
+    QString printDept;
+    int printYear = 0;
+    int printMonth = 0;
 
     // Parses argv; on a bad option fills `error` and returns false.
     bool parse(const QStringList& args, QString* error);

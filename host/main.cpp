@@ -9,13 +9,16 @@
 #include "Fonts.h"
 #include "Form.h"
 #include "Server.h"
+#include "wqPrint.h"
 
 #include <QApplication>
+#include <QDate>
 #include <QDir>
 #include <QStandardPaths>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -43,10 +46,45 @@ void startAutoClose(const HostOptions& o)
     timer->start(o.autoCloseMs);
 }
 
+// The payroll sheet of one department and month to a PDF file, from the same
+// template and variables the workspace's print uses; no window opens.
+int printSheet(const HostOptions& o, pay::ServerConnection* server)
+{
+    HostContext c;
+    o.fill(c);
+    SheetRequest request;
+    request.deptId = o.printDept;
+    const QDate today = QDate::currentDate();
+    request.year = o.printYear ? o.printYear : today.year();
+    request.month = o.printMonth ? o.printMonth : today.month();
+    request.pdfFile = o.printPdf;
+    try {
+        const SheetResult r = PrintSheetToPdf(server, c, request);
+        if (r.defaultLayout)
+            std::fprintf(stderr, "payhost: no template %s: printed with the default layout\n", qPrintable(TemplateFileName(c)));
+        std::fprintf(stdout, "payhost: %s: %d rows, %d pages\n", qPrintable(o.printPdf), r.rows, r.pages);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "payhost: printing failed: %s\n", e.what());
+        return 4;
+    }
+}
+
+bool wantsHeadlessPrint(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--print-pdf") == 0)
+            return true;
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Printing to a file needs no display: draw off screen.
+    if (wantsHeadlessPrint(argc, argv) && !haveDisplay())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     if (!haveDisplay()) {
         std::fputs("payhost: no display found (DISPLAY is not set).\n"
                    "Start it under a virtual display:  xvfb-run -a ./build/bin/payhost\n"
@@ -98,6 +136,8 @@ int main(int argc, char** argv)
         return 3;
     }
 
+    if (!options.printPdf.isEmpty())
+        return printSheet(options, server.get());
     LauncherWindow launcher(&app, server.get(), options);
     startAutoClose(options);
     if (!options.open.isEmpty()) {

@@ -1,6 +1,7 @@
 #include "ReportRender.h"
 
 #include <QFile>
+#include <QFontMetricsF>
 #include <QFileInfo>
 #include <QHash>
 #include <QPageSize>
@@ -71,9 +72,20 @@ void renderPage(QPainter& p, const PreparedPage& page, double k, const QString& 
         auto it = fonts.find(item.style);
         if (it == fonts.end())
             it = fonts.insert(item.style, reportFont(item.style->font, k));
+        const QRectF inner = r.adjusted(pad, 0, -pad, 0);
         p.setFont(*it);
+        if (!item.style->wordWrap) {
+            // A single line wider than its box is drawn smaller rather than cut:
+            // a cut amount would print a wrong figure.
+            const double w = QFontMetricsF(*it, p.device()).horizontalAdvance(item.text);
+            if (w > inner.width() && inner.width() > 0) {
+                QFont smaller = *it;
+                smaller.setPixelSize(std::max(1, int(it->pixelSize() * inner.width() / w)));
+                p.setFont(smaller);
+            }
+        }
         p.setPen(Qt::black);
-        p.drawText(r.adjusted(pad, 0, -pad, 0), alignFlags(*item.style), item.text);
+        p.drawText(inner, alignFlags(*item.style), item.text);
     }
     p.restore();
 }
