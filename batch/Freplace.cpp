@@ -1,4 +1,5 @@
 #include "Freplace.h"
+#include "Texts.h"
 #include "wqReplace.h"
 
 #include "Fonts.h"
@@ -13,7 +14,7 @@
 #include <QScreen>
 
 namespace {
-QString T(const char* utf8) { return QString::fromUtf8(utf8); }
+using pay::T;
 } // namespace
 
 TFReplaceForm::TFReplaceForm(pay::Application* owner, QWidget* parent) : pay::Form(owner, parent)

@@ -1,4 +1,5 @@
 #include "seletemonth.h"
+#include "Texts.h"
 #include "batchTexts.h"
 
 #include "Application.h"
@@ -12,7 +13,7 @@
 
 namespace {
 
-QString T(const char* utf8) { return QString::fromUtf8(utf8); }
+using pay::T;
 
 int spinValue(const QSpinBox* box)
 {

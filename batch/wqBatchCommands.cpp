@@ -2,6 +2,7 @@
 // stored-procedure call on SQLEX for the selected department and period and
 // reloads the rows. A failed call ends the command before the reload.
 #include "wqEditFrm.h"
+#include "Texts.h"
 #include "batchTexts.h"
 #include "seletemonth.h"
 #include "wqBatch.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-QString T(const char* utf8) { return QString::fromUtf8(utf8); }
+using pay::T;
 
 // The reload at the end drops whatever is not saved: refuse before anything is
 // asked or sent, as the tree does for a department change.

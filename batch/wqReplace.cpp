@@ -1,6 +1,7 @@
 // The column data replace command of the workspace window (列数据替换) and the
 // formula evaluation it is built on.
 #include "wqReplace.h"
+#include "Texts.h"
 #include "Freplace.h"
 #include "wqEditFrm.h"
 
@@ -22,7 +23,7 @@
 
 namespace {
 
-QString T(const char* utf8) { return QString::fromUtf8(utf8); }
+using pay::T;
 
 bool isHidden(const pay::ClientRowSet& rows, int f) { return rows.fieldDefs()[f].hidden; }
 

@@ -5,6 +5,7 @@
 #include "Form.h"
 #include "HandleRegistry.h"
 #include "ServerConnection.h"
+#include "Texts.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -73,7 +74,7 @@ pay::ServerConnection& Server()
 {
     pay::ServerConnection* c = pay::HandleRegistry::connection(g_context.ServerConnection);
     if (!c)
-        throw pay::EServerError(QStringLiteral("没有连接到应用服务器"));
+        throw pay::EServerError(pay::T(pay::kNoServer));
     return *c;
 }
 

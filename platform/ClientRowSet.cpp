@@ -3,6 +3,7 @@
 #include "NumberFormat.h"
 #include "RegionalSettings.h"
 #include "ServerConnection.h"
+#include "Texts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -83,7 +84,7 @@ void ClientRowSet::open()
     if (active())
         return;
     if (!m_server)
-        throw EDatabaseError(QStringLiteral("没有连接应用服务器"));
+        throw EDatabaseError(T(kNoServer));
     if (m_provider.isEmpty())
         throw EDatabaseError(QStringLiteral("没有指定数据提供者"));
     loadPacket(m_server->open(m_provider, m_commandText));
@@ -92,7 +93,7 @@ void ClientRowSet::open()
 void ClientRowSet::execute()
 {
     if (!m_server)
-        throw EDatabaseError(QStringLiteral("没有连接应用服务器"));
+        throw EDatabaseError(T(kNoServer));
     if (m_provider.isEmpty())
         throw EDatabaseError(QStringLiteral("没有指定数据提供者"));
     m_server->execute(m_provider, m_commandText);
@@ -847,7 +848,7 @@ int ClientRowSet::applyUpdates(int maxErrors)
     if (m_pendingCount == 0)
         return 0;
     if (!m_server)
-        throw EDatabaseError(QStringLiteral("没有连接应用服务器"));
+        throw EDatabaseError(T(kNoServer));
     const ApplyResult result = m_server->applyUpdates(m_provider, changeLog(), maxErrors);
 
     std::vector<int> sent; // changeLog() follows this order

@@ -1,6 +1,7 @@
 #include "Recognizer.h"
 
 #include "Errors.h"
+#include "frame/ServerContract.h"
 
 #include <QRegularExpression>
 
@@ -92,7 +93,11 @@ const QRegularExpression& reSumErp()
 
 bool isKnownProvider(const QString& provider)
 {
-    return provider == u"SQLProvider" || provider == u"pv1" || provider == u"PvWq" || provider == u"PvWqStru";
+    for (const char* known : {contract::kProviderSql, contract::kProviderDepartments, contract::kProviderSalary,
+                              contract::kProviderStructure})
+        if (provider == QLatin1String(known))
+            return true;
+    return false;
 }
 
 Command recognize(const QString& provider, const QString& text)
@@ -100,14 +105,14 @@ Command recognize(const QString& provider, const QString& text)
     if (!isKnownProvider(provider))
         throw pay::EServerError(QStringLiteral("未知的数据提供者“%1”，命令未执行：%2").arg(provider, text.simplified().left(200)));
     // SQLProvider is the general channel; the others serve their own table only.
-    const bool general = provider == u"SQLProvider";
+    const bool general = provider == QLatin1String(contract::kProviderSql);
     Command c;
     QRegularExpressionMatch m;
-    if ((general || provider == u"pv1") && (m = reDepartments().match(text)).hasMatch()) {
+    if ((general || provider == QLatin1String(contract::kProviderDepartments)) && (m = reDepartments().match(text)).hasMatch()) {
         c.kind = Command::Kind::SelectDepartments;
         return c;
     }
-    if ((general || provider == u"PvWq") && (m = reSalary().match(text)).hasMatch()) {
+    if ((general || provider == QLatin1String(contract::kProviderSalary)) && (m = reSalary().match(text)).hasMatch()) {
         c.kind = Command::Kind::SelectSalaryRows;
         c.year = m.captured(1).toInt();
         c.month = m.captured(2).toInt();
@@ -115,7 +120,7 @@ Command recognize(const QString& provider, const QString& text)
         c.dept = unquote(m.captured(3));
         return c;
     }
-    if ((general || provider == u"PvWqStru") && (m = reStructure().match(text)).hasMatch()) {
+    if ((general || provider == QLatin1String(contract::kProviderStructure)) && (m = reStructure().match(text)).hasMatch()) {
         c.kind = Command::Kind::SelectStructure;
         c.ordered = m.capturedStart(1) >= 0;
         return c;

@@ -38,6 +38,15 @@ QString amountOutOfRange(const QString& row, const QString& column, double v)
     return QStringLiteral("%1：“%2”的金额 %3 超出可保存的范围（绝对值须小于 10000000000000）").arg(row, column, pay::amountText(v));
 }
 
+// “发放项”“扣除项”“奖励项”“辅助项”
+QString quotedClasses()
+{
+    QString s;
+    for (const QString& c : structureClasses())
+        s += QStringLiteral("“%1”").arg(c);
+    return s;
+}
+
 bool isBlank(const QVariant& v) { return !v.isValid() || v.isNull(); }
 
 // A client value as the table stores it; Refusal when it cannot be.
@@ -91,9 +100,9 @@ QVariant storedValue(const TableColumn& c, const QVariant& v, const QString& row
 pay::ApplyResult Connection::applyUpdates(const QString& provider, const pay::ChangeLog& log, int maxErrors)
 {
     const TableDef* table = nullptr;
-    if (provider == u"PvWq")
+    if (provider == QLatin1String(contract::kProviderSalary))
         table = &salaryTable();
-    else if (provider == u"PvWqStru")
+    else if (provider == QLatin1String(contract::kProviderStructure))
         table = &structureTable();
     else if (isKnownProvider(provider))
         throw pay::EServerError(QStringLiteral("数据提供者“%1”不接受数据修改").arg(provider));
@@ -149,7 +158,7 @@ pay::ApplyResult Connection::applyUpdates(const QString& provider, const pay::Ch
                 values[fnameField] = fname;
             const QString cls = at(values, fieldOf(QStringLiteral("class"))).toString();
             if (!structureClasses().contains(cls))
-                throw Refusal{QStringLiteral("%1：列类别“%2”不是“发放项”“扣除项”“奖励项”“辅助项”之一").arg(row, cls)};
+                throw Refusal{QStringLiteral("%1：列类别“%2”不是%3之一").arg(row, cls, quotedClasses())};
             for (const char* f : {"length", "digite"}) {
                 const QVariant v = at(values, fieldOf(QLatin1String(f)));
                 if (!isBlank(v) && v.toLongLong() < 0)

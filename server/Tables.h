@@ -1,6 +1,7 @@
 #pragma once
 // The resolvable tables as the providers send them: columns, types, sizes.
 #include "DataPacket.h"
+#include "frame/ServerContract.h"
 
 #include <QString>
 #include <QVector>
@@ -32,11 +33,11 @@ const TableDef& departmentTable(); // deptusers (read only)
 int amountIndex(const QString& fname);
 QString amountColumn(int index); // "f01" …
 
-// The four column classes.
-inline const QString kClassPayment = QStringLiteral("发放项");
-inline const QString kClassDeduction = QStringLiteral("扣除项");
-inline const QString kClassReward = QStringLiteral("奖励项");
-inline const QString kClassAuxiliary = QStringLiteral("辅助项");
+// The four column classes, as QStrings.
+inline const QString kClassPayment = QString::fromUtf8(contract::kClassPayment);
+inline const QString kClassDeduction = QString::fromUtf8(contract::kClassDeduction);
+inline const QString kClassReward = QString::fromUtf8(contract::kClassReward);
+inline const QString kClassAuxiliary = QString::fromUtf8(contract::kClassAuxiliary);
 inline const QString kPieceWorkCaption = QStringLiteral("计件工资");
 
 } // namespace payserver

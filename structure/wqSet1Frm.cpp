@@ -32,7 +32,7 @@ constexpr int kButtonGap = 25;
 constexpr int kDesignWidth = 703 + 2 * 18 + 5;
 constexpr int kDesignHeight = kNavTop + kNavHeight + 24 + 26;
 
-QString u8(const char* s) { return QString::fromUtf8(s); }
+using pay::T;
 
 } // namespace
 
@@ -99,11 +99,11 @@ TkhlxForm::TkhlxForm(pay::Application* owner, const HostContext& context, QWidge
     DBNavigator1->setGeometry(kGridRect.left(), kNavTop, kNavWidth, kNavHeight);
     DBNavigator1->setRowSet(ClientDataSet1);
 
-    BitBtn1 = new QPushButton(u8(wqset1::kSaveCaption), this);
+    BitBtn1 = new QPushButton(T(wqset1::kSaveCaption), this);
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
     BitBtn1->setAutoDefault(false);
     connectGuarded(BitBtn1, &QPushButton::clicked, [this] { BitBtn1Click(); });
-    BitBtn2 = new QPushButton(u8(wqset1::kExitCaption), this);
+    BitBtn2 = new QPushButton(T(wqset1::kExitCaption), this);
     BitBtn2->setObjectName(QStringLiteral("BitBtn2"));
     BitBtn2->setAutoDefault(false);
     connectGuarded(BitBtn2, &QPushButton::clicked, [this] { BitBtn2Click(); });
@@ -123,14 +123,14 @@ QVector<pay::GridColumn> TkhlxForm::StructureColumns()
     for (int i = 1; i <= 30; ++i)
         fnames << QStringLiteral("F%1").arg(i, 2, 10, QLatin1Char('0'));
     QStringList classes;
-    for (const char* c : wqset1::kClasses)
-        classes << u8(c);
+    for (const char* c : wqset1::kColumnClasses)
+        classes << T(c);
 
     const Qt::Alignment centre = Qt::AlignCenter;
     auto col = [&](const char* field, const char* title, int width, Qt::Alignment align) {
         pay::GridColumn c;
         c.field = QString::fromLatin1(field);
-        c.title = u8(title);
+        c.title = T(title);
         c.width = width;
         c.alignment = align;
         return c;
@@ -168,7 +168,7 @@ void TkhlxForm::FormCreate()
 
     pay::ServerConnection* server = pay::HandleRegistry::connection(m_context.ServerConnection);
     if (!server)
-        throw pay::EServerError(QStringLiteral("没有连接到应用服务器"));
+        throw pay::EServerError(T(pay::kNoServer));
     ClientDataSet1->setRemoteServer(server);
     ClientDataSet1->setProviderName(QString::fromLatin1(wqset1::kProvider));
     ClientDataSet1->setCommandText(QString::fromLatin1(wqset1::kCommandText));
@@ -198,7 +198,7 @@ bool TkhlxForm::FormCloseQuery()
     commitOpenEditor();
     if (ClientDataSet1->changeCount() == 0 && !editing())
         return true;
-    switch (app()->messageBox(u8(wqset1::kAskSave), u8(wqset1::kAskSaveCaption), pay::Buttons::YesNoCancel)) {
+    switch (app()->messageBox(T(wqset1::kAskSave), T(wqset1::kAskSaveCaption), pay::Buttons::YesNoCancel)) {
     case pay::Answer::Yes:
         if (editing())
             ClientDataSet1->post();
@@ -230,7 +230,7 @@ void TkhlxForm::BitBtn2Click() { close(); }
 
 void TkhlxForm::ClientDataSet1ReconcileError(const pay::ReconcileError& e)
 {
-    app()->messageBox(e.message, u8(wqset1::kReconcileCaption), pay::Buttons::Ok);
+    app()->messageBox(e.message, T(wqset1::kReconcileCaption), pay::Buttons::Ok);
 }
 
 void TkhlxForm::ClientDataSet1NewRecord(pay::ClientRowSet& set)

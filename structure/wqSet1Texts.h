@@ -1,12 +1,14 @@
 #pragma once
 // Every text the column-structure editor shows or sends, shared with its tests.
+#include "Texts.h"
+#include "frame/ServerContract.h"
 
 namespace wqset1 {
 
 // The row set and what it asks the server for. The trailing blank is part of
 // the command text the server recognizes; there is no ordering on purpose, so
 // rows come in the server's order.
-inline constexpr const char* kProvider = "PvWqStru";
+inline constexpr const char* kProvider = contract::kProviderStructure;
 inline constexpr const char* kCommandText = "select * from wqstru ";
 
 // Buttons.
@@ -29,6 +31,6 @@ inline constexpr const char* kTitleDigite = "小数位";
 inline constexpr const char* kTitleExpressions = "计算公式";
 
 // The four column classes, in pick-list order.
-inline constexpr const char* kClasses[] = {"发放项", "扣除项", "奖励项", "辅助项"};
+using contract::kColumnClasses;
 
 } // namespace wqset1

@@ -1,4 +1,5 @@
 #include "wqEditFrm.h"
+#include "Texts.h"
 #include "wqAccess.h"
 #include "wqColumns.h"
 #include "wqDeptTree.h"
@@ -37,7 +38,7 @@
 
 namespace {
 
-QString T(const char* utf8) { return QString::fromUtf8(utf8); }
+using pay::T;
 
 QTreeWidgetItem* itemAtAbsoluteIndex(QTreeWidget* tree, int index)
 {
@@ -76,10 +77,10 @@ TwqeditForm::TwqeditForm(pay::Application* owner, const HostContext& context, QW
     dept->setObjectName(QStringLiteral("dept"));
     wq->setObjectName(QStringLiteral("wq"));
     stru->setObjectName(QStringLiteral("stru"));
-    SQLEX->setProviderName(QStringLiteral("SQLProvider"));
-    dept->setProviderName(QStringLiteral("pv1"));
-    wq->setProviderName(QStringLiteral("PvWq"));
-    stru->setProviderName(QStringLiteral("PvWqStru"));
+    SQLEX->setProviderName(T(contract::kProviderSql));
+    dept->setProviderName(T(contract::kProviderDepartments));
+    wq->setProviderName(T(contract::kProviderSalary));
+    stru->setProviderName(T(contract::kProviderStructure));
     wq->setIndexFieldName(QStringLiteral("bh")); // wqIndex2: rows in sheet-number order, as text
     wqModel = new pay::RowSetModel(wq, this);
 

@@ -1,6 +1,9 @@
 #pragma once
 // User-visible texts of the workspace window and its find dialog, shared by
-// the window and its tests. UTF-8; convert with QString::fromUtf8.
+// the window and its tests. UTF-8; convert with pay::T.
+#include "Texts.h"
+#include "frame/ServerContract.h"
+
 namespace wqtext {
 inline constexpr const char* kCaption = "编辑工资";
 
@@ -21,7 +24,7 @@ inline constexpr const char* kNoFullAccess = "你没有工资数据管理的操�
 inline constexpr const char* kNotFound = "数据没找到!";
 inline constexpr const char* kDeleteAsk = "是否确定删除该记录";
 inline constexpr const char* kDeleteCaption = "删除提示";
-inline constexpr const char* kNoServer = "没有连接应用服务器";
+using pay::kNoServer;
 
 // Tools bar: action captions, and the buttons worded differently
 inline constexpr const char* kActInsert = "增加[F2]";
@@ -57,10 +60,10 @@ inline constexpr const char* kZeroSwitch = "零显示开关";
 inline constexpr const char* kProgress = "正在运算";
 
 // Column classes of the structure rows
-inline constexpr const char* kClassPayment = "发放项";
-inline constexpr const char* kClassDeduction = "扣除项";
-inline constexpr const char* kClassReward = "奖励项";
-inline constexpr const char* kClassAuxiliary = "辅助项";
+using contract::kClassAuxiliary;
+using contract::kClassDeduction;
+using contract::kClassPayment;
+using contract::kClassReward;
 
 // Fixed grid columns
 inline constexpr const char* kTitleBH = "编号";

@@ -1,4 +1,5 @@
 #include "Report.h"
+#include "Texts.h"
 
 #include "ReportExpr.h"
 
@@ -12,7 +13,7 @@ namespace payreport {
 
 namespace {
 
-QString T(const char* s) { return QString::fromUtf8(s); }
+using pay::T;
 constexpr const char* kRoot = "PayReport";
 
 QString num(double v) { return QString::number(v, 'g', 10); }

@@ -1,4 +1,5 @@
 #include "ReportExpr.h"
+#include "Texts.h"
 
 #include "NumberFormat.h"
 #include "ReportDataSet.h"
@@ -22,7 +23,7 @@ struct ExprNode {
 
 namespace {
 
-QString T(const char* s) { return QString::fromUtf8(s); }
+using pay::T;
 
 class Parser {
 public:

@@ -577,6 +577,18 @@ TEST_F(StructureEditor, RowsThatCannotBeLoadedLeaveAnEmptyClosedWindow)
     EXPECT_EQ(app.shown().size(), 0);
 }
 
+TEST_F(StructureEditor, RecordWithoutServerShowsTheNoServerMessage)
+{
+    host.setServer(nullptr);
+    TkhlxForm* f = openEditor();
+    ASSERT_EQ(app.shown().size(), 1);
+    EXPECT_EQ(app.shown()[0].kind, pay::ShownMessage::Kind::Error);
+    // The same words as the workspace and the row set use.
+    EXPECT_EQ(app.shown()[0].text, u8("没有连接应用服务器"));
+    EXPECT_EQ(f->windowTitle(), u8("工资结构设置"));
+    EXPECT_FALSE(f->rowSet()->active());
+}
+
 TEST_F(StructureEditor, SavedColumnIsWhatTheWorkspaceReadsNext)
 {
     openEditor();
