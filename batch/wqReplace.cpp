@@ -88,6 +88,11 @@ FormulaFieldLookup RowFieldLookup(const pay::ClientRowSet& rows, int row)
             if (v.isNull() || !v.isValid())
                 return FormulaField::emptyAmount();
             return FormulaField::amount(v.toDouble());
+        case pay::FieldType::DateTime:
+            // The regional short-date text, as the data layer shows a date.
+            if (v.isNull() || !v.isValid())
+                return FormulaField::textValue(QString());
+            return FormulaField::dateValue(v.toDateTime().date());
         default:
             return FormulaField::textValue(v.isValid() ? v.toString() : QString());
         }

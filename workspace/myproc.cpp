@@ -16,21 +16,65 @@ QString BracketName(const QString& text)
     return QString();
 }
 
-QString ReplaceAll(const QString& text, const QString& old, const QString& new_)
+namespace {
+
+// The copy is searched again from its start after each replacement. Since no
+// occurrence began before the one just replaced, a new one can only begin
+// where it overlaps the inserted text, so the search resumes there: the same
+// result as searching from the very start, without going over the head again.
+// When new_ contains old the search would find its own insertion for ever;
+// then inserted text is not searched again, and *endless is set. Any other
+// rewrite that would not end stops at a length or a count of replacements no
+// formula reaches (also *endless).
+QString replaceAll(const QString& text, const QString& old, const QString& new_, bool* endless)
 {
+    *endless = false;
     if (old.isEmpty())
         return text;
-    QString out;
-    out.reserve(text.size());
-    qsizetype from = 0;
-    for (qsizetype at = text.indexOf(old, 0, Qt::CaseSensitive); at >= 0;
-         at = text.indexOf(old, from, Qt::CaseSensitive)) {
-        out += QStringView(text).mid(from, at - from);
-        out += new_;
-        from = at + old.size();
+    const qsizetype first = text.indexOf(old, 0, Qt::CaseSensitive);
+    if (first < 0)
+        return text;
+    if (new_.contains(old, Qt::CaseSensitive)) {
+        *endless = true;
+        QString out;
+        out.reserve(text.size());
+        qsizetype from = 0;
+        for (qsizetype at = first; at >= 0; at = text.indexOf(old, from, Qt::CaseSensitive)) {
+            out += QStringView(text).mid(from, at - from);
+            out += new_;
+            from = at + old.size();
+        }
+        out += QStringView(text).mid(from);
+        return out;
     }
-    out += QStringView(text).mid(from);
-    return out;
+    constexpr qsizetype kLongest = 1 << 20;
+    const qsizetype most = text.size() + (1 << 16); // replacements; a rewrite going round in circles ends too
+    QString t = text;
+    qsizetype count = 0;
+    for (qsizetype at = first; at >= 0;) {
+        t.replace(at, old.size(), new_);
+        if (t.size() > kLongest || ++count > most) {
+            *endless = true;
+            return t;
+        }
+        at = t.indexOf(old, std::max<qsizetype>(0, at - old.size() + 1), Qt::CaseSensitive);
+    }
+    return t;
+}
+
+} // namespace
+
+QString ReplaceAll(const QString& text, const QString& old, const QString& new_)
+{
+    bool endless = false;
+    return replaceAll(text, old, new_, &endless);
+}
+
+FormulaField FormulaField::dateValue(const QDate& d)
+{
+    if (!d.isValid())
+        return textValue(QString());
+    return textValue(pay::RegionalSettings::instance().dateToText(d));
 }
 
 int IfThenInt(bool flag, int a, int b) { return flag ? a : b; }
@@ -60,8 +104,14 @@ QString substitute(const QString& formula, const FormulaFieldLookup& fieldText, 
                    QString* failedName)
 {
     *failure = SubstituteFailure::None;
+    // A value may itself hold a reference, which the next step replaces in
+    // turn. Only a substitution that would go on for ever stops: a value
+    // holding the very reference it replaces, a step that changes nothing
+    // (F01]*2), a text met before (values referring to each other in a
+    // circle), or a text growing beyond what BracketName's 16-bit positions serve.
+    constexpr qsizetype kLongest = 65535;
     QString t = formula;
-    QSet<QString> done; // references as written; each is replaced once
+    QSet<QString> seen{t};
     for (;;) {
         const qsizetype p = t.indexOf(u'[') + 1;
         const qsizetype q = t.indexOf(u']') + 1;
@@ -69,21 +119,22 @@ QString substitute(const QString& formula, const FormulaFieldLookup& fieldText, 
             return t;
         const QString name = BracketName(t);
         *failedName = name;
-        if (done.contains(name)) {
-            *failure = SubstituteFailure::Recurring;
-            return t;
-        }
         const std::optional<FormulaField> f = fieldText(name);
         if (!f) {
             *failure = SubstituteFailure::UnknownField;
             return t;
         }
-        QString next = ReplaceAll(t, QLatin1Char('[') + name + QLatin1Char(']'), fieldAsFormulaText(*f));
-        if (next == t) {
+        bool endless = false;
+        QString next = replaceAll(t, QLatin1Char('[') + name + QLatin1Char(']'), fieldAsFormulaText(*f), &endless);
+        if (endless || next == t) {
             *failure = SubstituteFailure::NoProgress;
             return t;
         }
-        done.insert(name);
+        if (next.size() > kLongest || seen.contains(next)) {
+            *failure = SubstituteFailure::Recurring;
+            return t;
+        }
+        seen.insert(next);
         t = std::move(next);
     }
 }

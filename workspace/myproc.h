@@ -1,6 +1,7 @@
 #pragma once
 // Small text functions of the workspace, and the substitution of a row's field
 // values into a column formula such as [F01]*0.1+[F02].
+#include <QDate>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -13,8 +14,10 @@ class TParser;
 // before the first "]"; otherwise (no "]", or "]" before "[") empty.
 QString BracketName(const QString& text);
 
-// Replaces every occurrence of old (exact, case-sensitive) by new_, left to
-// right; inserted text is not searched again. An empty old changes nothing.
+// Replaces the first occurrence of old (exact, case-sensitive) by new_ and
+// searches again from the start, until none is left: ("aabb", "ab", "") gives
+// "". When new_ contains old, which would never end, every occurrence of the
+// original text is replaced once, left to right. An empty old changes nothing.
 QString ReplaceAll(const QString& text, const QString& old, const QString& new_);
 
 int IfThenInt(bool flag, int a, int b);
@@ -30,6 +33,7 @@ struct FormulaField {
     static FormulaField amount(double v) { return FormulaField{true, false, v, {}}; }
     static FormulaField emptyAmount() { return FormulaField{true, true, 0, {}}; }
     static FormulaField textValue(const QString& t) { return FormulaField{false, false, 0, t}; }
+    static FormulaField dateValue(const QDate& d);
 };
 
 // The current row's field of that name (looked up without regard to case), or
@@ -42,9 +46,11 @@ using FormulaFieldLookup = std::function<std::optional<FormulaField>(const QStri
 // Replaces each bracketed reference by the field's value: a number as
 // general-format text with "." (negative ones in brackets, so that
 // [F01]-[F02] stays a difference), an empty amount as 0, a text field as its
-// text. The loop always ends: a reference that names no field, a step that
-// leaves the text as it was (F01]*2) and a reference that comes back through
-// a substituted text all stop it with *ok false.
+// text; a date as the regional short-date text. A value holding a reference
+// is substituted in turn ([name] holding "[F01]"). The loop stops with *ok
+// false on a reference that names no field and on a substitution that would
+// never end: a value holding its own reference, a step that leaves the text
+// as it was (F01]*2), values referring to each other in a circle.
 QString SubstituteFields(const QString& formula, const FormulaFieldLookup& fieldText, bool* ok);
 
 // The value of the formula on the current row; 0 on any failure (unknown

@@ -543,6 +543,34 @@ TEST_F(ReplaceTest, EvaluateRowExpressionOnTheCurrentRow)
     ASSERT_NE(w->Parser1, nullptr);
 }
 
+// A date field is substituted as the regional short-date text, as the data
+// layer shows it (not an ISO date-time).
+TEST(RowFieldLookupTest, DateIsTheRegionalShortDateText)
+{
+    pay::DataPacket p;
+    pay::FieldDef nd;
+    nd.name = QStringLiteral("ndate");
+    nd.type = pay::FieldType::DateTime;
+    p.addField(nd);
+    p.columns[0].appendInt(QDateTime(QDate(2024, 3, 31), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch());
+    p.columns[0].appendNull();
+    pay::ClientRowSet rows;
+    rows.loadPacket(std::move(p));
+
+    pay::RegionalSettings& rs = pay::RegionalSettings::instance();
+    const QString saved = rs.shortDateFormat();
+    bool ok = false;
+    EXPECT_EQ(SubstituteFields(QStringLiteral("[ndate]"), RowFieldLookup(rows, 0), &ok), QStringLiteral("2024-03-31"));
+    EXPECT_TRUE(ok);
+    TParser parser;
+    EXPECT_EQ(EvaluateFormula(parser, QStringLiteral("[NDATE]"), RowFieldLookup(rows, 0)), 2024.0 - 3 - 31);
+    rs.setShortDateFormat(QStringLiteral("yy/M/d"));
+    EXPECT_EQ(SubstituteFields(QStringLiteral("[ndate]*1"), RowFieldLookup(rows, 0), &ok), QStringLiteral("24/3/31*1"));
+    // An empty date gives the empty text.
+    EXPECT_EQ(SubstituteFields(QStringLiteral("[ndate]+5"), RowFieldLookup(rows, 1), &ok), QStringLiteral("+5"));
+    rs.setShortDateFormat(saved);
+}
+
 // A formula compiled once gives, bit for bit, what substituting and compiling
 // on each row gives.
 TEST(ColumnFormulaTest, CompiledOnceEqualsSubstitutedPerRow)

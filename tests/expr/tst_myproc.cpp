@@ -37,7 +37,7 @@ struct ReplaceCase {
 
 class Replacements : public ::testing::TestWithParam<ReplaceCase> {};
 
-TEST_P(Replacements, ReplaceEveryOccurrenceOnce)
+TEST_P(Replacements, SearchAgainFromTheStartAfterEachReplacement)
 {
     const ReplaceCase& c = GetParam();
     EXPECT_EQ(ReplaceAll(QString::fromUtf8(c.text), QString::fromUtf8(c.old), QString::fromUtf8(c.new_)),
@@ -50,6 +50,11 @@ INSTANTIATE_TEST_SUITE_P(All, Replacements,
                                            ReplaceCase{"[f01]+1", "[F01]", "7", "[f01]+1"},
                                            ReplaceCase{"abc", "", "x", "abc"},
                                            ReplaceCase{"aaa", "aa", "b", "ba"},
+                                           // A replacement that makes a new occurrence around it.
+                                           ReplaceCase{"aabb", "ab", "", ""},
+                                           ReplaceCase{"xaabb", "ab", "a", "xaa"},
+                                           ReplaceCase{"[F0[F01]1]", "[F01]", "", ""},
+                                           ReplaceCase{"abab", "ab", "b", "bb"},
                                            ReplaceCase{"[F01]", "[F01]", "", ""},
                                            // New text holding the old one is not searched again.
                                            ReplaceCase{"aXa", "X", "XX", "aXXa"},
@@ -157,6 +162,36 @@ TEST(SubstituteFields, EndsOnInputsThatWouldLoopForEver)
     EXPECT_EQ(SubstituteFields(QStringLiteral("F01]*2"), row.lookup(), &ok), QStringLiteral("F01]*2"));
     EXPECT_FALSE(ok);
     EXPECT_EQ(EvaluateFormula(parser, QStringLiteral("F01]*2"), row.lookup()), 0.0);
+}
+
+TEST(SubstituteFields, AValueHoldingAReferenceIsSubstitutedInTurn)
+{
+    FixtureRow row;
+    row.set("NAME", FormulaField::textValue(QStringLiteral("[F01]")));
+    TParser parser;
+    EXPECT_EQ(EvaluateFormula(parser, QStringLiteral("[F01]+[name]"), row.lookup()), 2400.0);
+    EXPECT_EQ(EvaluateFormula(parser, QStringLiteral("[name]+[F01]"), row.lookup()), 2400.0);
+    // A chain through two texts.
+    row.set("BH", FormulaField::textValue(QStringLiteral("[name]*2")));
+    EXPECT_EQ(EvaluateFormula(parser, QStringLiteral("[F01]-[BH]"), row.lookup()), -1200.0);
+}
+
+TEST(SubstituteFields, EndsWhenValuesReferToEachOtherForEver)
+{
+    FixtureRow row;
+    TParser parser;
+    bool ok = true;
+    // In a circle.
+    row.set("NAME", FormulaField::textValue(QStringLiteral("[BH]")));
+    row.set("BH", FormulaField::textValue(QStringLiteral("[name]")));
+    SubstituteFields(QStringLiteral("[name]+1"), row.lookup(), &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(EvaluateFormula(parser, QStringLiteral("[name]+1"), row.lookup()), 0.0);
+    // Growing without end: each step doubles the text.
+    row.set("BH", FormulaField::textValue(QStringLiteral("[name][name]")));
+    ok = true;
+    SubstituteFields(QStringLiteral("[BH]"), row.lookup(), &ok);
+    EXPECT_FALSE(ok);
 }
 
 TEST(SubstituteFields, NumbersUseAPointWhateverTheRegionalSeparator)
