@@ -113,7 +113,7 @@ double realPower(double a, double b)
         throw EInvalidOp();
     if (a == 0)
         throw EZeroDivide();
-    return checked(std::pow(a, b));
+    return checked(double(expl(b * logl(a))));
 }
 
 double quotient(double a, double b)
@@ -123,33 +123,33 @@ double quotient(double a, double b)
             throw EInvalidOp();
         throw EZeroDivide();
     }
-    return checked(a / b);
+    return checked(double(static_cast<long double>(a) / b));
 }
 
 // ---- Functions ---------------------------------------------------------------
 
 constexpr double kTwoTo63 = 9223372036854775808.0;
 
-double fnSin(double x) { return std::fabs(x) >= kTwoTo63 ? 0.0 : std::sin(x); }
-double fnCos(double x) { return std::fabs(x) >= kTwoTo63 ? 0.0 : std::cos(x); }
-double fnTan(double x) { return std::tan(x); }
-double fnArcTan(double x) { return std::atan(x); }
-double fnSinh(double x) { return std::sinh(x); }
-double fnCosh(double x) { return std::cosh(x); }
-double fnExp(double x) { return std::exp(x); }
+double fnSin(double x) { return std::fabs(x) >= kTwoTo63 ? 0.0 : double(sinl(x)); }
+double fnCos(double x) { return std::fabs(x) >= kTwoTo63 ? 0.0 : double(cosl(x)); }
+double fnTan(double x) { return double(tanl(x)); }
+double fnArcTan(double x) { return double(atanl(x)); }
+double fnSinh(double x) { return double(sinhl(x)); }
+double fnCosh(double x) { return double(coshl(x)); }
+double fnExp(double x) { return double(expl(x)); }
 double fnLn(double x)
 {
     if (x < 0)
         throw EInvalidOp();
     if (x == 0)
         throw EZeroDivide();
-    return std::log(x);
+    return double(logl(x));
 }
 double fnSqrt(double x)
 {
     if (x < 0)
         throw EInvalidOp();
-    return std::sqrt(x);
+    return double(sqrtl(x));
 }
 double fnAbs(double x) { return std::fabs(x); }
 double fnHeav(double x) { return x >= 0 ? 1.0 : 0.0; }
@@ -161,7 +161,7 @@ double fnRnd(double x)
     double u = std::generate_canonical<double, 53>(generator);
     if (u >= 1.0) // rounding inside generate_canonical can reach 1
         u = std::nextafter(1.0, 0.0);
-    return std::trunc(x) * u;
+    return double(truncl(x) * static_cast<long double>(u));
 }
 double fnPh(double x)
 {
@@ -232,28 +232,30 @@ long double TCustomParser::value() const
             b = acc;
         else
             b = *s.arg2;
+        // Each operation in extended precision, its result stored as a double.
+        const long double la = a;
         double r;
         switch (s.op) {
         case OpNop: r = a; break;
         case OpNeg: r = -a; break;
-        case OpAdd: r = a + b; break;
-        case OpAddChk: r = checked(a + b); break;
-        case OpSub: r = a - b; break;
-        case OpSubChk: r = checked(a - b); break;
-        case OpMul: r = a * b; break;
-        case OpMulChk: r = checked(a * b); break;
-        case OpSqr: r = a * a; break;
-        case OpSqrChk: r = checked(a * a); break;
-        case OpCube: r = a * (a * a); break;
-        case OpCubeChk: r = checked(a * (a * a)); break;
+        case OpAdd: r = double(la + b); break;
+        case OpAddChk: r = checked(double(la + b)); break;
+        case OpSub: r = double(la - b); break;
+        case OpSubChk: r = checked(double(la - b)); break;
+        case OpMul: r = double(la * b); break;
+        case OpMulChk: r = checked(double(la * b)); break;
+        case OpSqr: r = double(la * la); break;
+        case OpSqrChk: r = checked(double(la * la)); break;
+        case OpCube: r = double(la * (la * la)); break;
+        case OpCubeChk: r = checked(double(la * (la * la))); break;
         case OpPow4: {
-            const double a2 = a * a;
-            r = a2 * a2;
+            const long double a2 = la * la;
+            r = double(a2 * a2);
             break;
         }
         case OpPow4Chk: {
-            const double a2 = a * a;
-            r = checked(a2 * a2);
+            const long double a2 = la * la;
+            r = checked(double(a2 * a2));
             break;
         }
         case OpQuo: r = quotient(a, b); break;

@@ -2,8 +2,10 @@
 #include "Parser10.h"
 
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <numbers>
+#include <random>
 #include <string>
 #include <typeinfo>
 
@@ -254,6 +256,60 @@ TEST(ArithmeticFailures, TinyResultsAreNoError)
     EXPECT_EQ(double(p.value()), 0.0);
     p.setExpression(QStringLiteral("EXP(-1000)"));
     EXPECT_EQ(double(p.value()), 0.0);
+}
+
+// ---- Extended precision -----------------------------------------------------------
+// Each operation is computed in extended precision and its result stored as a
+// double: the inner product of X^3 is not rounded to a double, and a sum whose
+// extended result is a tie between two doubles rounds to the even one.
+
+TEST(ExtendedPrecision, SumRoundsThroughExtended)
+{
+    TParser p;
+    p.X = 1;
+    p.Y = std::ldexp(1.0, -53) + std::ldexp(1.0, -70); // 1 + Y lies just above a tie of doubles
+    p.setExpression(QStringLiteral("X+Y"));
+    EXPECT_EQ(double(p.value()), 1.0); // in double it would be 1 + 2^-52
+    p.setExpression(QStringLiteral("X-(-Y)"));
+    EXPECT_EQ(double(p.value()), 1.0);
+}
+
+TEST(ExtendedPrecision, EveryOperationMatchesExtendedThenDouble)
+{
+    std::mt19937_64 rnd(77);
+    std::uniform_real_distribution<double> u(0.5, 1000.0);
+    struct Op {
+        const char* text;
+        long double (*ref)(long double x, long double y);
+    };
+    const Op ops[] = {
+        {"X^2", [](long double x, long double) { return x * x; }},
+        {"X^3", [](long double x, long double) { return x * (x * x); }},
+        {"X^4", [](long double x, long double) { const long double s = x * x; return s * s; }},
+        {"X^7", [](long double x, long double) { const long double x2 = x * x, x4 = x2 * x2; return x * x2 * x4; }},
+        {"X*Y", [](long double x, long double y) { return x * y; }},
+        {"X/Y", [](long double x, long double y) { return x / y; }},
+        {"X+Y", [](long double x, long double y) { return x + y; }},
+        {"X-Y", [](long double x, long double y) { return x - y; }},
+        {"SQRT(X)", [](long double x, long double) { return sqrtl(x); }},
+        {"LN(X)", [](long double x, long double) { return logl(x); }},
+        {"EXP(Y/100)", [](long double, long double y) { return expl(static_cast<long double>(double(y / 100))); }},
+    };
+    int cubesDifferingFromDouble = 0;
+    for (const Op& op : ops) {
+        TParser p;
+        p.setExpression(QString::fromLatin1(op.text));
+        for (int i = 0; i < 2000; ++i) {
+            p.X = u(rnd);
+            p.Y = u(rnd);
+            const double want = double(op.ref(p.X, p.Y));
+            const double got = double(p.value());
+            ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << op.text << " X=" << p.X << " Y=" << p.Y;
+            if (std::string(op.text) == "X^3")
+                cubesDifferingFromDouble += got != p.X * (p.X * p.X);
+        }
+    }
+    EXPECT_GT(cubesDifferingFromDouble, 100); // the test would not see a double-only evaluator otherwise
 }
 
 // ---- The component ---------------------------------------------------------------
