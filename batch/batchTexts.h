@@ -17,6 +17,8 @@ inline constexpr const char* kAskCaption = "操作提示";
 // Confirmations
 inline constexpr const char* kAddRowsAsk = "本次操作将从本部门的职员资料中加入新的工资数据,是否继续?";
 inline constexpr const char* kCopyAsk = "本次操作将删除本月本部门工资数据,是否继续?";
+inline constexpr const char* kRecomputeAsk = "本次操作将按工资结构中的计算公式重新计算本部门本月工资数据的公式列,是否继续?";
+inline constexpr const char* kNoRecomputeResult = "重新计算公式列: 应用服务器没有返回计算结果";
 inline constexpr const char* kRenumberAsk = "本次操作将重新排列职员的工资表编号,是否继续?";
 // Around the column title.
 inline constexpr const char* kTaxAskBefore = "是否确定计算个人所得税填入〖";

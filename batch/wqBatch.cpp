@@ -58,3 +58,8 @@ QString PieceRateCommand(const QString& deptId, const QString& period, int year,
     return QStringLiteral("exec wq_SumErp '") + q(deptId) + QStringLiteral("%','") + q(period) + QStringLiteral("',")
            + QString::number(year) + QLatin1Char(',') + QString::number(month);
 }
+
+QString RecomputeFormulasCommand(const QString& deptId, const QString& period)
+{
+    return QStringLiteral("execute Wq_CountFormula '") + q(deptId) + QStringLiteral("','") + q(period) + QStringLiteral("'");
+}

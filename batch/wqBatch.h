@@ -17,4 +17,8 @@ QString AddRowsCommand(const QString& deptId, const QString& period);
 QString CopyDataCommand(const QString& deptId, const QString& period);
 QString RenumberCommand(const QString& deptId, const QString& period);
 QString IncomeTaxCommand(const QString& field, const QString& deptId, const QString& period);
+// "execute Wq_CountFormula 'D','E'": every formula column of the department
+// (and its sub-departments) in the month; answers with the number of rows
+// written and the 编号 of the rows where a formula failed.
+QString RecomputeFormulasCommand(const QString& deptId, const QString& period);
 QString PieceRateCommand(const QString& deptId, const QString& period, int year, int month);

@@ -6,6 +6,7 @@
 #include "batchTexts.h"
 #include "seletemonth.h"
 #include "wqBatch.h"
+#include "wqFormulas.h"
 
 #include "Application.h"
 #include "ClientRowSet.h"
@@ -117,4 +118,33 @@ void TwqeditForm::dxBarButton8Click()
         pay::Abort();
     Execute(SQLEX, PieceRateCommand(SelectedDeptId(), Period(*this), y, m));
     LoadSalaryRows();
+}
+
+void TwqeditForm::dxBarButton9Click()
+{
+    RequireSaved(*this);
+    CheckDeptScope();
+    Confirm(*this, batchtext::kRecomputeAsk);
+    QStringList failed;
+    {
+        pay::ProgressScope progress(ProgressBar1, 100);
+        progress.setPosition(10);
+        SQLEX->close();
+        SQLEX->setCommandText(RecomputeFormulasCommand(SelectedDeptId(), Period(*this)));
+        SQLEX->open();
+        progress.setPosition(90);
+        if (SQLEX->fieldCount() < 2 || SQLEX->isEmpty()) {
+            SQLEX->close();
+            throw pay::EServerError(T(batchtext::kNoRecomputeResult));
+        }
+        const QString list = SQLEX->valueAt(0, 1).toString();
+        if (!list.isEmpty())
+            failed = list.split(QStringLiteral(", "));
+        SQLEX->close();
+        progress.setPosition(100);
+        LoadSalaryRows();
+    }
+    // The rows whose formulas failed keep their values; the user learns which.
+    if (!failed.isEmpty())
+        app()->messageBox(FormulaFailureReport(failed), T(batchtext::kHint));
 }

@@ -4,6 +4,7 @@
 #include "Texts.h"
 #include "Freplace.h"
 #include "wqEditFrm.h"
+#include "wqFormulas.h"
 
 #include "Application.h"
 #include "ClientRowSet.h"
@@ -363,6 +364,8 @@ void TwqeditForm::dxBarButton2Click()
     }
 
     ColumnFormula plan(*wq, formula, windowParser(*this));
+    // Each posted row's totals are recomputed; their failures are told once, after the walk.
+    FormulaReportScope formulaReport(wqFormulas);
     QStringList skipped;
     const int bhField = wq->fieldIndex(QStringLiteral("bh"));
     {

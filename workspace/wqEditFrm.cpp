@@ -5,6 +5,7 @@
 #include "wqDeptTree.h"
 #include "wqEditTexts.h"
 #include "wqFindFrm.h"
+#include "wqFormulas.h"
 
 #include "Application.h"
 #include "ClientRowSet.h"
@@ -92,6 +93,10 @@ TwqeditForm::TwqeditForm(pay::Application* owner, const HostContext& context, QW
     wq->beforeInsert = [this](pay::ClientRowSet&) { wqBeforeInsert(); };
     wq->beforeDelete = [this](pay::ClientRowSet&) { wqBeforeDelete(); };
     wq->onReconcileError = [this](const pay::ReconcileError& e) { wqReconcileError(e.message); };
+    // A posted row carries its true totals: typing, append, replace and import alike.
+    wqFormulas = new WorkspaceFormulas(this);
+    wq->beforePost = [this](pay::ClientRowSet& s) { wqFormulas->recomputeCurrent(s); };
+    wq->afterPost = [this](pay::ClientRowSet&) { wqFormulas->reportIfAlone(); };
 
     for (QAction* a : unavailableCommands())
         m_unavailable.insert(a);
@@ -191,6 +196,7 @@ void TwqeditForm::buildBars()
     dxBarButton5 = dxBarSubItem1->addAction(T(wqtext::kIncomeTax));
     dxBarButton2 = dxBarSubItem1->addAction(T(wqtext::kColumnReplace));
     dxBarButton8 = dxBarSubItem1->addAction(T(wqtext::kPieceRate));
+    dxBarButton9 = dxBarSubItem1->addAction(T(wqtext::kRecomputeFormulas));
     dxBarSubItem1->addSeparator();
     dxBarButton3 = dxBarSubItem1->addAction(T(wqtext::kFileReplace));
     // A menu shows no hints of its own; "加入新的工资数据" explains itself by one.
@@ -200,6 +206,7 @@ void TwqeditForm::buildBars()
     connect(dxBarButton5, &QAction::triggered, this, guarded(&TwqeditForm::dxBarButton5Click));
     connect(dxBarButton2, &QAction::triggered, this, guarded(&TwqeditForm::dxBarButton2Click));
     connect(dxBarButton8, &QAction::triggered, this, guarded(&TwqeditForm::dxBarButton8Click));
+    connect(dxBarButton9, &QAction::triggered, this, guarded(&TwqeditForm::dxBarButton9Click));
     connect(dxBarButton3, &QAction::triggered, this, guarded(&TwqeditForm::dxBarButton3Click));
 
     auto* enterAction = new QAction(T(wqtext::kEnterDown), this);
@@ -453,10 +460,12 @@ void TwqeditForm::CheckFullAccess()
 void TwqeditForm::BuildGridColumns()
 {
     stru->close();
+    wqFormulas->rebuild(*stru); // none until the structure is read again
     DBGridEh1->setFrozenCount(0);
     DBGridEh1->clearColumns();
     stru->setCommandText(QStringLiteral("select * from wqstru order by fname"));
     stru->open();
+    wqFormulas->rebuild(*stru);
     stru->first();
     const QVector<StructureColumn> rows = ReadStructureColumns(*stru);
     const QVector<pay::GridColumn> cols = BuildColumnList(rows, dxBarListItem1->currentIndex());

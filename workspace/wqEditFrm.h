@@ -14,6 +14,7 @@ class QTreeWidgetItem;
 class QWidget;
 class TParser;
 class TfrxComponents;
+class WorkspaceFormulas;
 
 namespace pay {
 class CheckListItem;
@@ -86,6 +87,7 @@ public:
     QAction* dxBarButton5;              // income tax, batch/
     QAction* dxBarButton2;              // column data replace, expr/
     QAction* dxBarButton8;              // piece-rate wages, batch/
+    QAction* dxBarButton9;              // recompute the formula columns, batch/
     QAction* dxBarButton3;              // replace from a file, exchange/
     pay::CommandButton* dxBarButton6;   // Enter direction
     pay::CommandButton* dxBarButton7;   // zero display
@@ -119,6 +121,8 @@ public:
     double EvaluateRowExpression(const QString& formula);
     // The window's evaluator, created on first use and freed with the window.
     TParser* Parser1 = nullptr;
+    // The formula columns of the structure, recomputed on every post of a wq row.
+    WorkspaceFormulas* wqFormulas = nullptr;
 
     // The grid's selected column (for the commands that work on one column).
     QString currentColumnField() const;
@@ -148,6 +152,7 @@ public:
     void dxBarButton5Click();  // income tax
     void dxBarButton2Click();  // column data replace
     void dxBarButton8Click();  // piece-rate wages
+    void dxBarButton9Click();  // recompute the formula columns on the server
     void dxBarButton3Click();  // replace a column from a file
     void ActPrintExecute();  // print/
     void ActExportExecute();

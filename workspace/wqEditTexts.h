@@ -53,6 +53,7 @@ inline constexpr const char* kRenumber = "编号整理";
 inline constexpr const char* kIncomeTax = "计算所得税";
 inline constexpr const char* kColumnReplace = "列数据替换";
 inline constexpr const char* kPieceRate = "导入计件工资";
+inline constexpr const char* kRecomputeFormulas = "重新计算公式列";
 inline constexpr const char* kFileReplace = "从外部文件导入字段数据";
 inline constexpr const char* kEnterDown = "回车键方向↓";
 inline constexpr const char* kEnterRight = "回车键方向→";

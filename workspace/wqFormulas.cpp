@@ -1,0 +1,118 @@
+#include "wqFormulas.h"
+#include "wqEditFrm.h"
+#include "wqEditTexts.h"
+
+#include "Application.h"
+#include "ClientRowSet.h"
+
+#include <exception>
+
+namespace {
+
+// The current row of wq as the rule sees it; the amounts by field index.
+class CurrentRow final : public FormulaRow {
+public:
+    explicit CurrentRow(pay::ClientRowSet& set) : m_set(set)
+    {
+        for (int i = 0; i < 30; ++i) {
+            const int f = set.fieldIndex(QStringLiteral("f%1").arg(i + 1, 2, 10, QLatin1Char('0')));
+            m_field[size_t(i)] = f >= 0 && set.fieldDefs()[f].type == pay::FieldType::Float ? f : -1;
+        }
+    }
+    bool holds(int i) const { return m_field[size_t(i)] >= 0; }
+    std::optional<double> amount(int i) const override
+    {
+        const int f = m_field[size_t(i)];
+        if (f < 0)
+            return std::nullopt;
+        const QVariant v = m_set.value(f);
+        if (!v.isValid() || v.isNull())
+            return std::nullopt;
+        return v.toDouble();
+    }
+    void setAmount(int i, double x) override
+    {
+        if (const int f = m_field[size_t(i)]; f >= 0)
+            m_set.setValue(f, x);
+    }
+
+private:
+    pay::ClientRowSet& m_set;
+    std::array<int, 30> m_field{};
+};
+
+} // namespace
+
+WorkspaceFormulas::WorkspaceFormulas(TwqeditForm* window) : QObject(window), m_window(window) {}
+
+void WorkspaceFormulas::rebuild(const pay::ClientRowSet& stru)
+{
+    std::vector<FormulaStructureRow> rows;
+    const int fname = stru.fieldIndex(QStringLiteral("fname"));
+    const int cname = stru.fieldIndex(QStringLiteral("cname"));
+    const int readOnly = stru.fieldIndex(QStringLiteral("readonly"));
+    const int expressions = stru.fieldIndex(QStringLiteral("expressions"));
+    if (stru.active() && fname >= 0 && readOnly >= 0 && expressions >= 0) {
+        for (int r = 0; r < stru.recordCount(); ++r)
+            rows.push_back({stru.valueAt(r, fname).toString(), cname < 0 ? QString() : stru.valueAt(r, cname).toString(),
+                            stru.valueAt(r, readOnly).toBool(), stru.valueAt(r, expressions).toString()});
+    }
+    m_rules = FormulaColumns(rows);
+}
+
+void WorkspaceFormulas::recomputeCurrent(pay::ClientRowSet& wq)
+{
+    if (m_rules.isEmpty() || wq.isEmpty())
+        return;
+    CurrentRow row(wq);
+    const FormulaRecompute r = m_rules.recompute(row);
+    if (r.ok())
+        return;
+    const int bh = wq.fieldIndex(QStringLiteral("bh"));
+    const QString number = bh < 0 ? QString() : wq.value(bh).toString();
+    if (!m_failed.contains(number))
+        m_failed << number;
+}
+
+void WorkspaceFormulas::reportIfAlone()
+{
+    if (m_commands == 0)
+        report();
+}
+
+void WorkspaceFormulas::endCommand(bool reportNow)
+{
+    if (--m_commands > 0)
+        return;
+    if (reportNow)
+        report();
+    else
+        m_failed.clear();
+}
+
+void WorkspaceFormulas::report()
+{
+    if (m_failed.isEmpty())
+        return;
+    const QString text = FormulaFailureReport(m_failed);
+    m_failed.clear();
+    m_window->app()->messageBox(text, QString::fromUtf8(wqtext::kHint));
+}
+
+FormulaReportScope::FormulaReportScope(WorkspaceFormulas* formulas)
+    : m_formulas(formulas), m_exceptions(std::uncaught_exceptions())
+{
+    if (m_formulas)
+        m_formulas->beginCommand();
+}
+
+FormulaReportScope::~FormulaReportScope()
+{
+    if (!m_formulas)
+        return;
+    try {
+        m_formulas->endCommand(std::uncaught_exceptions() == m_exceptions);
+    } catch (...) {
+        // A message box that cannot be shown must not end the program here.
+    }
+}
