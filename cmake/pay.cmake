@@ -1,4 +1,21 @@
-# Shared helpers: warnings and test registration, so folder CMakeLists stay a few lines.
+# Shared helpers: warnings, test registration and the installed layout, so
+# folder CMakeLists stay a few lines.
+
+# Installed layout: payhost, both plug-ins and the libraries they share sit in
+# one program folder (the host loads its plug-ins from beside itself and the
+# export templates from its SubDir there); bin/payhost links to it, and a
+# desktop entry with its icon starts it from the menu. See host/CMakeLists.txt.
+include(GNUInstallDirs)
+set(PAY_INSTALL_PROGRAM_DIR ${CMAKE_INSTALL_LIBDIR}/payroll)
+set(CMAKE_INSTALL_RPATH "$ORIGIN")
+# The SubDir payhost passes in the host record ("report/").
+set(PAY_HOST_SUBDIR "report" CACHE STRING "Sub-folder of the host program's folder that holds the templates")
+
+# pay_install_templates(file...): template files (export templates, the report
+# template) into the program folder's SubDir, where the host looks for them.
+function(pay_install_templates)
+  install(FILES ${ARGN} DESTINATION ${PAY_INSTALL_PROGRAM_DIR}/${PAY_HOST_SUBDIR})
+endfunction()
 
 function(pay_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
