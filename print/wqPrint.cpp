@@ -92,7 +92,7 @@ PageSpec DefaultSheetPage(const QVector<StructureColumn>& structure)
     Band title{BandKind::ReportTitle, QStringLiteral("ReportTitle1"), 20, {}, {}};
     TextObject heading = cell(0, width, 11, QStringLiteral("[Customer][TITLE]"), HAlign::Center, 22, true);
     heading.frame = false;
-    TextObject madeBy = cell(0, width, 6, T(wqprint::kMadeBy), HAlign::Left, 12, false);
+    TextObject madeBy = cell(0, 60, 6, T(wqprint::kMadeBy), HAlign::Left, 12, false);
     madeBy.frame = false;
     madeBy.rect.moveTop(13);
     title.objects << heading << madeBy;

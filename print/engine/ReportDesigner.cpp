@@ -201,6 +201,7 @@ ReportDesigner::ReportDesigner(Report& report, pay::Application* app, QWidget* p
     setWindowTitle(T(text::kDesignerCaption) + (report.fileName().isEmpty() ? QString() : QStringLiteral(" - ") + report.fileName()));
     setWindowFlag(Qt::WindowMaximizeButtonHint, true);
     resize(1180, 780);
+    setWindowState(Qt::WindowMaximized);
     if (m_report.pages().isEmpty())
         m_report.pages().push_back(Report::defaultPage());
 
@@ -405,8 +406,6 @@ void ReportDesigner::select(DesignSelection s)
     refreshProperties();
     actRemoveBand->setEnabled(currentBand() != nullptr);
     actRemoveObject->setEnabled(currentObject() != nullptr);
-    if (s.band >= 0 && s.object >= 0)
-        scroll->ensureVisible(canvas->objectRect(s.band, s.object).center().x(), canvas->objectRect(s.band, s.object).center().y());
 }
 
 void ReportDesigner::refreshProperties()
@@ -585,6 +584,8 @@ void ReportDesigner::addText(const QString& text)
     b.objects.push_back(o);
     changed();
     select({band, int(b.objects.size() - 1)});
+    const QRect r = canvas->objectRect(band, int(b.objects.size() - 1));
+    scroll->ensureVisible(r.left(), r.center().y());
 }
 
 void ReportDesigner::removeObject()

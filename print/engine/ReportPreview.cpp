@@ -10,7 +10,6 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -31,11 +30,12 @@ QString T(const char* s) { return QString::fromUtf8(s); }
 constexpr double kScreenPxPerMm = 96.0 / 25.4;
 } // namespace
 
-void PageView::setPage(const PreparedPage* page, double zoom, const QString& highlight)
+void PageView::setPage(const PreparedPage* page, double zoom, const QString& highlight, int current)
 {
     m_page = page;
     m_zoom = zoom;
     m_highlight = highlight;
+    m_current = current;
     resize(sizeHint());
     update();
 }
@@ -60,7 +60,7 @@ void PageView::paintEvent(QPaintEvent*)
     p.translate(paper.topLeft());
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setRenderHint(QPainter::TextAntialiasing, true);
-    renderPage(p, *m_page, k, m_highlight);
+    renderPage(p, *m_page, k, m_highlight, m_current);
 }
 
 ReportPreview::ReportPreview(Report& report, pay::Application* app, QWidget* parent)
@@ -69,6 +69,7 @@ ReportPreview::ReportPreview(Report& report, pay::Application* app, QWidget* par
     setWindowTitle(T(text::kPreviewCaption));
     setWindowFlag(Qt::WindowMaximizeButtonHint, true);
     resize(980, 760);
+    setWindowState(Qt::WindowMaximized);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -116,6 +117,17 @@ ReportPreview::ReportPreview(Report& report, pay::Application* app, QWidget* par
     for (QAction* a : {actFirst, actPrior, actNext, actLast})
         if (auto* w = bar->widgetForAction(a))
             w->setProperty("toolButtonStyle", int(Qt::ToolButtonIconOnly));
+    actFirst->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Home));
+    actPrior->setShortcut(QKeySequence(Qt::Key_PageUp));
+    actNext->setShortcut(QKeySequence(Qt::Key_PageDown));
+    actLast->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_End));
+    auto* focusFind = new QAction(this);
+    focusFind->setShortcut(QKeySequence::Find);
+    addAction(focusFind);
+    connect(focusFind, &QAction::triggered, this, [this] {
+        findEdit->setFocus();
+        findEdit->selectAll();
+    });
     connect(actFirst, &QAction::triggered, this, [this] { setCurrentPage(1); });
     connect(actPrior, &QAction::triggered, this, [this] { setCurrentPage(m_page - 1); });
     connect(actNext, &QAction::triggered, this, [this] { setCurrentPage(m_page + 1); });
@@ -252,7 +264,8 @@ void ReportPreview::refresh()
     actPrior->setEnabled(m_page > 1);
     actNext->setEnabled(m_page < total);
     actLast->setEnabled(m_page < total);
-    view->setPage(m_page <= pageCount() ? &prepared().pages[m_page - 1] : nullptr, m_zoom, m_highlight);
+    view->setPage(m_page <= pageCount() ? &prepared().pages[m_page - 1] : nullptr, m_zoom, m_highlight,
+                  m_findPage == m_page - 1 ? m_findItem : -1);
 }
 
 bool ReportPreview::find(const QString& needle)
@@ -350,25 +363,6 @@ void ReportPreview::ActFindExecute()
         return;
     if (!find(needle) && m_app)
         m_app->messageBox(T(text::kNotFound).arg(needle), T(text::kHint));
-}
-
-void ReportPreview::keyPressEvent(QKeyEvent* e)
-{
-    switch (e->key()) {
-    case Qt::Key_PageDown: setCurrentPage(m_page + 1); return;
-    case Qt::Key_PageUp: setCurrentPage(m_page - 1); return;
-    case Qt::Key_Home:
-        if (e->modifiers() & Qt::ControlModifier) { setCurrentPage(1); return; }
-        break;
-    case Qt::Key_End:
-        if (e->modifiers() & Qt::ControlModifier) { setCurrentPage(totalPages()); return; }
-        break;
-    case Qt::Key_F:
-        if (e->modifiers() & Qt::ControlModifier) { findEdit->setFocus(); findEdit->selectAll(); return; }
-        break;
-    default: break;
-    }
-    QDialog::keyPressEvent(e);
 }
 
 } // namespace payreport

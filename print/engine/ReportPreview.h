@@ -31,7 +31,7 @@ class PageView : public QWidget {
     Q_OBJECT
 public:
     explicit PageView(QWidget* parent = nullptr) : QWidget(parent) {}
-    void setPage(const PreparedPage* page, double zoom, const QString& highlight);
+    void setPage(const PreparedPage* page, double zoom, const QString& highlight, int current = -1);
     double zoom() const { return m_zoom; }
     QSize sizeHint() const override;
 
@@ -42,6 +42,7 @@ private:
     const PreparedPage* m_page = nullptr;
     double m_zoom = 1;
     QString m_highlight;
+    int m_current = -1;
 };
 
 class ReportPreview : public QDialog {
@@ -96,9 +97,6 @@ public:
     QLineEdit* findEdit;
     QScrollArea* scroll;
     PageView* view;
-
-protected:
-    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     void prepareSome();

@@ -50,7 +50,7 @@ QFont reportFont(const FontSpec& spec, double unitsPerMm)
     return f;
 }
 
-void renderPage(QPainter& p, const PreparedPage& page, double k, const QString& highlight)
+void renderPage(QPainter& p, const PreparedPage& page, double k, const QString& highlight, int current)
 {
     p.save();
     QHash<const TextObject*, QFont> fonts;
@@ -58,10 +58,11 @@ void renderPage(QPainter& p, const PreparedPage& page, double k, const QString& 
     framePen.setWidthF(std::max(1.0, 0.2 * k));
     // A small inner gap so text never touches its frame.
     const double pad = 0.5 * k;
-    for (const PreparedItem& item : page.items) {
+    for (int index = 0; index < page.items.size(); ++index) {
+        const PreparedItem& item = page.items[index];
         const QRectF r(item.rect.left() * k, item.rect.top() * k, item.rect.width() * k, item.rect.height() * k);
         if (!highlight.isEmpty() && item.text.contains(highlight, Qt::CaseInsensitive))
-            p.fillRect(r, QColor(255, 230, 120));
+            p.fillRect(r, index == current ? QColor(255, 160, 60) : QColor(255, 230, 120));
         if (item.style->frame) {
             p.setPen(framePen);
             p.setBrush(Qt::NoBrush);

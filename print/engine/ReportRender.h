@@ -11,8 +11,9 @@ namespace payreport {
 
 // Draws a page with its top-left corner at the painter's origin, at
 // `unitsPerMm` device units per millimetre. Items whose text contains
-// `highlight` (case-insensitive) are marked.
-void renderPage(QPainter& painter, const PreparedPage& page, double unitsPerMm, const QString& highlight = QString());
+// `highlight` (case-insensitive) are marked, the item `current` more strongly.
+void renderPage(QPainter& painter, const PreparedPage& page, double unitsPerMm, const QString& highlight = QString(),
+                int current = -1);
 
 // Writes every page into a PDF file (the fonts embedded, so Chinese text shows
 // and can be searched anywhere); raises ReportError when the file cannot be written.
