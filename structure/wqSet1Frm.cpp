@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <algorithm>
 
 namespace {
 
@@ -176,6 +177,42 @@ void TkhlxForm::FormCreate()
     const int num = ClientDataSet1->fieldIndex(QStringLiteral("num"));
     if (num >= 0)
         ClientDataSet1->setFieldReadOnly(num, true);
+    m_stored = currentStructure();
+}
+
+std::vector<FormulaStructureRow> TkhlxForm::currentStructure() const
+{
+    std::vector<FormulaStructureRow> rows;
+    const pay::ClientRowSet& s = *ClientDataSet1;
+    if (!s.active())
+        return rows;
+    const int fname = s.fieldIndex(QStringLiteral("fname"));
+    const int cname = s.fieldIndex(QStringLiteral("cname"));
+    const int readOnly = s.fieldIndex(QStringLiteral("readonly"));
+    const int expressions = s.fieldIndex(QStringLiteral("expressions"));
+    if (fname < 0 || readOnly < 0 || expressions < 0)
+        return rows;
+    for (int r = 0; r < s.recordCount(); ++r)
+        rows.push_back({s.valueAt(r, fname).toString(), cname < 0 ? QString() : s.valueAt(r, cname).toString(),
+                        s.valueAt(r, readOnly).toBool(), s.valueAt(r, expressions).toString()});
+    return rows;
+}
+
+bool TkhlxForm::FormulasAccepted()
+{
+    const std::vector<FormulaColumnError> before = CheckFormulaColumns(m_stored);
+    QStringList refused;
+    for (const FormulaColumnError& e : CheckFormulaColumns(currentStructure())) {
+        const bool old = std::any_of(before.begin(), before.end(), [&e](const FormulaColumnError& b) {
+            return b.fname == e.fname && b.problem == e.problem && b.detail == e.detail;
+        });
+        if (!old)
+            refused << e.message();
+    }
+    if (refused.isEmpty())
+        return true;
+    app()->messageBox(refused.join(QLatin1Char('\n')), T(wqset1::kReconcileCaption), pay::Buttons::Ok);
+    return false;
 }
 
 bool TkhlxForm::editing() const
@@ -202,7 +239,12 @@ bool TkhlxForm::FormCloseQuery()
     case pay::Answer::Yes:
         if (editing())
             ClientDataSet1->post();
-        return ClientDataSet1->applyUpdates(0) == 0;
+        if (!FormulasAccepted())
+            return false;
+        if (ClientDataSet1->applyUpdates(0) != 0)
+            return false;
+        m_stored = currentStructure();
+        return true;
     case pay::Answer::No:
         // The window is freed with its row set when the call ends; drop the
         // changes now so nothing of them outlives the answer.
@@ -222,8 +264,11 @@ void TkhlxForm::BitBtn1Click()
         return;
     if (editing())
         ClientDataSet1->post();
-    // The count of failures is not needed here: each one has been reported and stays pending.
-    ClientDataSet1->applyUpdates(0);
+    if (!FormulasAccepted())
+        return; // nothing sent; the changes stay pending
+    // Each failure has been reported and stays pending.
+    if (ClientDataSet1->applyUpdates(0) == 0)
+        m_stored = currentStructure();
 }
 
 void TkhlxForm::BitBtn2Click() { close(); }

@@ -1,9 +1,11 @@
 #pragma once
 #include "DataGrid.h"
+#include "FormulaColumns.h"
 #include "Form.h"
 #include "HostContext.h"
 
 #include <QVector>
+#include <vector>
 
 class QPushButton;
 class DbNavigator;
@@ -41,6 +43,11 @@ private:
     void BitBtn2Click();
     void ClientDataSet1ReconcileError(const pay::ReconcileError& e);
     void ClientDataSet1NewRecord(pay::ClientRowSet& set);
+    // Checks the formulas before a save: a formula the rule refuses (and the
+    // structure as last loaded or saved did not already hold) is shown under
+    // "出错", naming its column and the problem, and nothing is sent.
+    bool FormulasAccepted();
+    std::vector<FormulaStructureRow> currentStructure() const;
 
     // Hands a value still in an open cell editor to the row set.
     void commitOpenEditor();
@@ -57,6 +64,7 @@ private:
     DbNavigator* DBNavigator1 = nullptr;
     QPushButton* BitBtn1 = nullptr;
     QPushButton* BitBtn2 = nullptr;
+    std::vector<FormulaStructureRow> m_stored; // as last loaded or saved
     bool m_syncing = false;
     int m_rowsChanging = 0;
 };

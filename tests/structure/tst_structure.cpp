@@ -643,3 +643,68 @@ TEST_F(StructureEditor, SaveShowsInTheOpenWorkspaceOnItsNextColumnSetPick)
     for (const pay::ShownMessage& m : app.shown())
         EXPECT_NE(m.kind, pay::ShownMessage::Kind::Error) << m.text.toStdString();
 }
+
+namespace {
+
+// A bad formula is refused on save under "出错", naming the column and the
+// problem, before anything is sent; mended, it is saved.
+TEST_F(StructureEditor, SaveRefusesABadFormulaNamingTheColumnAndSendsNothing)
+{
+    struct Bad {
+        const char* name;
+        const char* formula;
+        const char* message;
+    };
+    const Bad cases[] = {
+        {"unknownField", "[F01]+[F09]", "列号“F04”（列名“应发合计”）：计算公式中的[F09]不是工资结构中的列"},
+        {"cycle", "[F01]+[F04]", "列号“F04”（列名“应发合计”）：计算公式循环引用公式列F04（应发合计）"},
+        {"syntax", "[F01]+", "列号“F04”（列名“应发合计”）：计算公式不能编译"},
+    };
+    for (const Bad& c : cases) {
+        SCOPED_TRACE(c.name);
+        openEditor();
+        pay::ClientRowSet* set = form->rowSet();
+        set->append();
+        set->setValue(QStringLiteral("fname"), QStringLiteral("F04"));
+        set->setValue(QStringLiteral("cname"), u8("应发合计"));
+        set->setValue(QStringLiteral("class"), u8("辅助项"));
+        set->setValue(QStringLiteral("readonly"), true);
+        set->setValue(QStringLiteral("expressions"), u8(c.formula));
+        app.clearShown();
+        QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+        const auto errors = shownWithCaption("出错");
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors[0].text.startsWith(u8(c.message))) << errors[0].text.toStdString();
+        EXPECT_EQ(set->changeCount(), 1) << "pending, not sent";
+        EXPECT_EQ(serverRows().size(), 3);
+        // Answering Yes on closing checks the same way and keeps the window open.
+        app.clearShown();
+        app.queueAnswer(pay::Answer::Yes);
+        form->close();
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_EQ(shownWithCaption("出错").size(), 1);
+        form.reset();
+    }
+    openEditor();
+    pay::ClientRowSet* set = form->rowSet();
+    set->append();
+    set->setValue(QStringLiteral("fname"), QStringLiteral("F04"));
+    set->setValue(QStringLiteral("cname"), u8("应发合计"));
+    set->setValue(QStringLiteral("class"), u8("辅助项"));
+    set->setValue(QStringLiteral("readonly"), true);
+    set->setValue(QStringLiteral("expressions"), QStringLiteral("[F01]+[F02]"));
+    app.clearShown();
+    QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+    EXPECT_EQ(app.shown().size(), 0);
+    EXPECT_EQ(set->changeCount(), 0);
+    EXPECT_EQ(serverRows().size(), 4);
+    // A formula on a writable column is no formula column and is not checked.
+    set->first();
+    set->setValue(QStringLiteral("expressions"), QStringLiteral("[F77]"));
+    set->post();
+    app.clearShown();
+    QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+    EXPECT_EQ(app.shown().size(), 0);
+}
+
+} // namespace
