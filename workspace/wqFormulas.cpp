@@ -5,6 +5,7 @@
 #include "Application.h"
 #include "ClientRowSet.h"
 
+#include <QTimer>
 #include <exception>
 
 namespace {
@@ -76,8 +77,21 @@ void WorkspaceFormulas::recomputeCurrent(pay::ClientRowSet& wq)
 
 void WorkspaceFormulas::reportIfAlone()
 {
-    if (m_commands == 0)
-        report();
+    if (m_commands > 0 || m_failed.isEmpty() || m_scheduled)
+        return;
+    // Once the handler that posted returns to the event loop: a typed cell
+    // reports at once, an import of many rows once at its end.
+    m_scheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_scheduled = false;
+        if (m_commands > 0)
+            return; // a command that began since reports for itself
+        try {
+            report();
+        } catch (...) {
+            // Nothing may leave a timer's slot.
+        }
+    });
 }
 
 void WorkspaceFormulas::endCommand(bool reportNow)

@@ -25,7 +25,8 @@ public:
     // The row set's before-post step: the current row's formula columns
     // recomputed in its edit buffer. A failure is noted for the report.
     void recomputeCurrent(pay::ClientRowSet& wq);
-    // After a post outside a command that reports for itself: the report now.
+    // After a post outside a command that reports for itself: the report as
+    // soon as the event loop runs again, one for everything posted till then.
     void reportIfAlone();
 
     // While a command that posts many rows runs, failures wait for its end.
@@ -38,6 +39,7 @@ private:
     TwqeditForm* m_window;
     FormulaColumns m_rules;
     int m_commands = 0;
+    bool m_scheduled = false;
     QStringList m_failed; // 编号 of the rows, each once
 };
 

@@ -178,6 +178,20 @@ TEST_F(WorkspaceFormulasTest, TypingAnAmountShowsTheNewTotalsAtOnceAndSavesThem)
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM wq WHERE ABS(f26 - %1) < 0.005 AND ").arg(net + 200, 0, 'f', 2) + thisMonth())
                   .toInt(),
               1);
+
+    // Then the tax run, with the cursor in 个人所得税: the tax of the raised pay,
+    // and the totals that depend on it, in the database and the reloaded grid.
+    const double taxBefore = f.wq->floatAt(0, field("f23"));
+    const int taxColumn = f.DBGridEh1->columnOfField(QStringLiteral("f23"));
+    ASSERT_GE(taxColumn, 0);
+    f.DBGridEh1->setCurrentIndex(f.DBGridEh1->columnsModel()->index(0, taxColumn));
+    app.clearShown();
+    app.queueAnswer(Answer::Yes);
+    f.dxBarButton5->trigger();
+    ASSERT_EQ(app.shown().size(), 1) << "only the confirmation";
+    EXPECT_EQ(wrongTotals(), 0);
+    EXPECT_EQ(wrongLoadedTotals(), 0);
+    EXPECT_GE(f.wq->floatAt(0, field("f23")), taxBefore);
 }
 
 TEST_F(WorkspaceFormulasTest, AnAppendedRowCarriesItsTotals)
@@ -271,6 +285,8 @@ TEST_F(WorkspaceFormulasTest, AFailingFormulaKeepsTheValueAndIsReportedOncePerCo
     f.wq->edit();
     f.wq->setValue(QStringLiteral("f27"), 0.0);
     f.wq->post();
+    EXPECT_EQ(app.shown().size(), 0) << "told once the handler returns";
+    QApplication::processEvents();
     ASSERT_EQ(app.shown().size(), 1);
     EXPECT_EQ(app.shown()[0].text, FormulaFailureReport({bh0}));
     EXPECT_EQ(cents(0, "f30"), QStringLiteral("12.50")) << "never a silent 0, never an infinity";
@@ -300,6 +316,21 @@ TEST_F(WorkspaceFormulasTest, AFailingFormulaKeepsTheValueAndIsReportedOncePerCo
     EXPECT_NE(f.wq->floatAt(1, field("f30")), 0.0);
     // The other formula columns of those rows are still computed.
     EXPECT_EQ(wrongLoadedTotals(), 0);
+
+    // Many rows posted by one handler without a report scope of its own (as
+    // the import does): one report when it returns.
+    app.clearShown();
+    QStringList bhs;
+    for (int r = 2; r < 5; ++r) {
+        f.wq->setRecNo(r);
+        bhs << f.wq->valueAt(r, field("bh")).toString();
+        f.wq->edit();
+        f.wq->setValue(QStringLiteral("f27"), 0.0);
+        f.wq->post();
+    }
+    QApplication::processEvents();
+    ASSERT_EQ(app.shown().size(), 1);
+    EXPECT_EQ(app.shown()[0].text, FormulaFailureReport(bhs));
 }
 
 // The same rows recomputed in the workspace and on the server give the same
