@@ -1,6 +1,6 @@
 // The server batch commands of the workspace window: each sends one
 // stored-procedure call on SQLEX for the selected department and period and
-// reloads the rows. A failed call ends the command before the reload.
+// reloads the rows, all through RunBatchCommand.
 #include "wqEditFrm.h"
 #include "Texts.h"
 #include "batchTexts.h"
@@ -13,138 +13,173 @@
 #include "CommandBar.h"
 #include "Errors.h"
 
+#include <functional>
+#include <optional>
+
 namespace {
 
 using pay::T;
 
-// The reload at the end drops whatever is not saved: refuse before anything is
-// asked or sent, as the tree does for a department change.
-void RequireSaved(TwqeditForm& w)
+// One server batch command: what it checks, how it asks, and what it sends.
+struct BatchCommand {
+    // The user's right and the command's own refusals; each ends in a silent abort.
+    std::function<void()> check;
+    // Asks the user; false (declined) ends the command without a word.
+    std::function<bool()> confirm;
+    // Sends the call; `progress` is null for the commands that show none. What it
+    // returns is reported after the reload (empty: nothing).
+    std::function<QString(pay::ProgressScope* progress)> execute;
+    bool showsProgress = false;
+};
+
+// The one sequence of every batch command: require saved, check, confirm,
+// execute, reload. The reload at the end drops whatever is not saved, so unsaved
+// changes refuse the command before anything is asked or sent, as the tree does
+// for a department change. A failed call ends the command before the reload.
+void RunBatchCommand(TwqeditForm& w, const BatchCommand& c)
 {
-    if (!w.hasPendingChanges())
-        return;
-    w.app()->messageBox(T(batchtext::kSaveFirst), T(batchtext::kHint));
-    pay::Abort();
+    if (w.hasPendingChanges()) {
+        w.app()->messageBox(T(batchtext::kSaveFirst), T(batchtext::kHint));
+        pay::Abort();
+    }
+    c.check();
+    if (!c.confirm())
+        pay::Abort();
+    QString report;
+    {
+        std::optional<pay::ProgressScope> progress; // position 0, hidden again however this ends
+        if (c.showsProgress) {
+            progress.emplace(w.ProgressBar1, 100);
+            progress->setPosition(10);
+        }
+        report = c.execute(progress ? &*progress : nullptr);
+        if (progress)
+            progress->setPosition(100);
+        w.LoadSalaryRows();
+    }
+    if (!report.isEmpty())
+        w.app()->messageBox(report, T(batchtext::kHint));
 }
 
-void Confirm(TwqeditForm& w, const char* text)
+std::function<bool()> Confirm(TwqeditForm& w, const char* text)
 {
-    if (w.app()->confirm(T(text)) != pay::Answer::Yes)
-        pay::Abort();
+    return [&w, text] { return w.app()->confirm(T(text)) == pay::Answer::Yes; };
 }
 
 QString Period(const TwqeditForm& w) { return PeriodDateText(w.year(), w.month()); }
 
-void Execute(pay::ClientRowSet* channel, const QString& command)
+// A call that returns nothing.
+QString Execute(pay::ClientRowSet* channel, const QString& command)
 {
     channel->close();
     channel->setCommandText(command);
     channel->execute();
+    return QString();
 }
 
 } // namespace
 
 void TwqeditForm::dxBarButton1Click()
 {
-    RequireSaved(*this);
-    CheckDeptScope();
-    Confirm(*this, batchtext::kAddRowsAsk);
-    pay::ProgressScope progress(ProgressBar1, 100); // position 0, hidden again however this ends
-    progress.setPosition(10);
-    SQLEX->close();
-    SQLEX->setCommandText(AddRowsCommand(SelectedDeptId(), Period(*this)));
-    SQLEX->open();
-    progress.setPosition(70);
-    if (SQLEX->fieldCount() == 0) {
-        SQLEX->close();
-        throw pay::EServerError(T(batchtext::kNoAddResult));
-    }
-    // No row: the count reads as empty.
-    const QString count = SQLEX->isEmpty() ? QString() : SQLEX->valueAt(0, 0).toString();
-    const QString report = T(batchtext::kAddedBefore) + count + T(batchtext::kAddedAfter);
-    SQLEX->close();
-    progress.setPosition(90);
-    app()->messageBox(report, T(batchtext::kHint));
-    progress.setPosition(100);
-    LoadSalaryRows();
+    RunBatchCommand(*this, {
+        .check = [this] { CheckDeptScope(); },
+        .confirm = Confirm(*this, batchtext::kAddRowsAsk),
+        .execute = [this](pay::ProgressScope* progress) {
+            SQLEX->close();
+            SQLEX->setCommandText(AddRowsCommand(SelectedDeptId(), Period(*this)));
+            SQLEX->open();
+            progress->setPosition(70);
+            if (SQLEX->fieldCount() == 0) {
+                SQLEX->close();
+                throw pay::EServerError(T(batchtext::kNoAddResult));
+            }
+            // No row: the count reads as empty.
+            const QString count = SQLEX->isEmpty() ? QString() : SQLEX->valueAt(0, 0).toString();
+            const QString report = T(batchtext::kAddedBefore) + count + T(batchtext::kAddedAfter);
+            SQLEX->close();
+            progress->setPosition(90);
+            // The count is told before the rows come back.
+            app()->messageBox(report, T(batchtext::kHint));
+            return QString();
+        },
+        .showsProgress = true,
+    });
 }
 
 void TwqeditForm::ActInsertExecute()
 {
-    RequireSaved(*this);
-    CheckDeptScope();
-    Confirm(*this, batchtext::kCopyAsk);
-    pay::ProgressScope progress(ProgressBar1, 100);
-    progress.setPosition(10);
-    Execute(SQLEX, CopyDataCommand(SelectedDeptId(), Period(*this)));
-    progress.setPosition(100);
-    LoadSalaryRows();
+    RunBatchCommand(*this, {
+        .check = [this] { CheckDeptScope(); },
+        .confirm = Confirm(*this, batchtext::kCopyAsk),
+        .execute = [this](pay::ProgressScope*) { return Execute(SQLEX, CopyDataCommand(SelectedDeptId(), Period(*this))); },
+        .showsProgress = true,
+    });
 }
 
 void TwqeditForm::dxBarButton4Click()
 {
-    RequireSaved(*this);
-    CheckFullAccess();
-    Confirm(*this, batchtext::kRenumberAsk);
-    Execute(SQLEX, RenumberCommand(SelectedDeptId(), Period(*this)));
-    LoadSalaryRows();
+    RunBatchCommand(*this, {
+        .check = [this] { CheckFullAccess(); },
+        .confirm = Confirm(*this, batchtext::kRenumberAsk),
+        .execute = [this](pay::ProgressScope*) { return Execute(SQLEX, RenumberCommand(SelectedDeptId(), Period(*this))); },
+    });
 }
 
 void TwqeditForm::dxBarButton5Click()
 {
-    RequireSaved(*this);
-    CheckDeptScope();
-    if (currentColumnReadOnly()) {
-        app()->messageBox(T(batchtext::kReadOnlyColumn), T(batchtext::kWarning));
-        pay::Abort();
-    }
-    const QString ask = T(batchtext::kTaxAskBefore) + currentColumnTitle() + T(batchtext::kColumnAskAfter);
-    if (app()->messageBox(ask, T(batchtext::kAskCaption), pay::Buttons::YesNo) != pay::Answer::Yes)
-        pay::Abort();
-    Execute(SQLEX, IncomeTaxCommand(currentColumnField(), SelectedDeptId(), Period(*this)));
-    LoadSalaryRows();
+    RunBatchCommand(*this, {
+        .check = [this] {
+            CheckDeptScope();
+            if (currentColumnReadOnly()) {
+                app()->messageBox(T(batchtext::kReadOnlyColumn), T(batchtext::kWarning));
+                pay::Abort();
+            }
+        },
+        .confirm = [this] {
+            const QString ask = T(batchtext::kTaxAskBefore) + currentColumnTitle() + T(batchtext::kColumnAskAfter);
+            return app()->messageBox(ask, T(batchtext::kAskCaption), pay::Buttons::YesNo) == pay::Answer::Yes;
+        },
+        .execute = [this](pay::ProgressScope*) {
+            return Execute(SQLEX, IncomeTaxCommand(currentColumnField(), SelectedDeptId(), Period(*this)));
+        },
+    });
 }
 
 void TwqeditForm::dxBarButton8Click()
 {
-    RequireSaved(*this);
-    CheckFullAccess();
     int y = year();
     int m = month();
     PreviousMonth(y, m);
-    // The prompt names the grid's column; which column gets the amounts is the server's rule.
-    const QString prompt = T(batchtext::kPieceRateAskBefore) + currentColumnTitle() + T(batchtext::kColumnAskAfter);
-    if (!SelectMonth(prompt, y, m, this, app()))
-        pay::Abort();
-    Execute(SQLEX, PieceRateCommand(SelectedDeptId(), Period(*this), y, m));
-    LoadSalaryRows();
+    RunBatchCommand(*this, {
+        .check = [this] { CheckFullAccess(); },
+        // The prompt names the grid's column; which column gets the amounts is the server's rule.
+        .confirm = [&] {
+            const QString prompt = T(batchtext::kPieceRateAskBefore) + currentColumnTitle() + T(batchtext::kColumnAskAfter);
+            return SelectMonth(prompt, y, m, this, app());
+        },
+        .execute = [&](pay::ProgressScope*) { return Execute(SQLEX, PieceRateCommand(SelectedDeptId(), Period(*this), y, m)); },
+    });
 }
 
 void TwqeditForm::dxBarButton9Click()
 {
-    RequireSaved(*this);
-    CheckDeptScope();
-    Confirm(*this, batchtext::kRecomputeAsk);
-    QStringList failed;
-    {
-        pay::ProgressScope progress(ProgressBar1, 100);
-        progress.setPosition(10);
-        SQLEX->close();
-        SQLEX->setCommandText(RecomputeFormulasCommand(SelectedDeptId(), Period(*this)));
-        SQLEX->open();
-        progress.setPosition(90);
-        if (SQLEX->fieldCount() < 2 || SQLEX->isEmpty()) {
+    RunBatchCommand(*this, {
+        .check = [this] { CheckDeptScope(); },
+        .confirm = Confirm(*this, batchtext::kRecomputeAsk),
+        .execute = [this](pay::ProgressScope* progress) {
             SQLEX->close();
-            throw pay::EServerError(T(batchtext::kNoRecomputeResult));
-        }
-        const QString list = SQLEX->valueAt(0, 1).toString();
-        if (!list.isEmpty())
-            failed = list.split(QStringLiteral(", "));
-        SQLEX->close();
-        progress.setPosition(100);
-        LoadSalaryRows();
-    }
-    // The rows whose formulas failed keep their values; the user learns which.
-    if (!failed.isEmpty())
-        app()->messageBox(FormulaFailureReport(failed), T(batchtext::kHint));
+            SQLEX->setCommandText(RecomputeFormulasCommand(SelectedDeptId(), Period(*this)));
+            SQLEX->open();
+            progress->setPosition(90);
+            if (SQLEX->fieldCount() < 2 || SQLEX->isEmpty()) {
+                SQLEX->close();
+                throw pay::EServerError(T(batchtext::kNoRecomputeResult));
+            }
+            const QString list = SQLEX->valueAt(0, 1).toString();
+            SQLEX->close();
+            // The rows whose formulas failed keep their values; the user learns which.
+            return list.isEmpty() ? QString() : FormulaFailureReport(list.split(QStringLiteral(", ")));
+        },
+        .showsProgress = true,
+    });
 }
