@@ -144,6 +144,13 @@ PAYHOST_API int payhost_window_close(payhost_window* window);
  * writes the handle for the record's ServerConnection slot. An error message
  * never holds the URL's password. */
 PAYHOST_API int payhost_server_open(const char* url, uint32_t* handle, char* error, size_t errorSize);
+/* The same for the signed-in user: the server itself refuses changes and
+ * procedure calls outside the rights of `record` (FullAccess '1', DeptScope),
+ * with the windows' messages. Fill those two fields first and pass the record
+ * that the plug-ins will receive. A connection from payhost_server_open has
+ * full access (for administration tools). */
+PAYHOST_API int payhost_server_open_for_record(const char* url, const payhost_record* record, uint32_t* handle,
+                                               char* error, size_t errorSize);
 /* Seeds the demo company into the connection's database when it is empty;
  * 1 when it seeded, 0 when the database already held data, -1 on failure. */
 PAYHOST_API int payhost_server_seed_demo(uint32_t connection, char* error, size_t errorSize);

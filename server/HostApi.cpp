@@ -2,6 +2,7 @@
 #include "frame/payhost_api.h"
 
 #include "CText.h"
+#include "Gbk.h"
 #include "HandleRegistry.h"
 #include "Server.h"
 
@@ -10,9 +11,8 @@
 namespace {
 // The connections this interface opened: only those may it close.
 QSet<pay::ServerConnection*> g_opened;
-} // namespace
 
-int payhost_server_open(const char* url, uint32_t* handle, char* error, size_t errorSize)
+int openServer(const char* url, const payhost_record* record, uint32_t* handle, char* error, size_t errorSize)
 {
     if (!handle || !url) {
         pay::copyCText("payhost_server_open: no URL or no place for the handle", error, errorSize);
@@ -21,7 +21,10 @@ int payhost_server_open(const char* url, uint32_t* handle, char* error, size_t e
     *handle = 0;
     try {
         // openConnection's errors already mask the password.
-        std::unique_ptr<pay::ServerConnection> c = payserver::openConnection(QString::fromUtf8(url));
+        std::unique_ptr<pay::ServerConnection> c =
+            record ? payserver::openConnection(QString::fromUtf8(url), record->FullAccess == '1',
+                                               pay::gbk::readShortString(record->DeptScope, PAYHOST_DEPT_SCOPE))
+                   : payserver::openConnection(QString::fromUtf8(url));
         *handle = pay::HandleRegistry::add(c.get());
         if (!*handle)
             return 2;
@@ -33,6 +36,23 @@ int payhost_server_open(const char* url, uint32_t* handle, char* error, size_t e
         pay::copyCText("unknown error", error, errorSize);
     }
     return 3;
+}
+
+} // namespace
+
+int payhost_server_open(const char* url, uint32_t* handle, char* error, size_t errorSize)
+{
+    return openServer(url, nullptr, handle, error, errorSize);
+}
+
+int payhost_server_open_for_record(const char* url, const payhost_record* record, uint32_t* handle, char* error,
+                                   size_t errorSize)
+{
+    if (!record) {
+        pay::copyCText("payhost_server_open_for_record: no record", error, errorSize);
+        return 1;
+    }
+    return openServer(url, record, handle, error, errorSize);
 }
 
 int payhost_server_seed_demo(uint32_t connection, char* error, size_t errorSize)

@@ -3,6 +3,10 @@
 // procedure call outside them, whatever the client sends.
 #include "ProcedureFixture.h"
 
+#include "Gbk.h"
+#include "HandleRegistry.h"
+#include "frame/payhost_api.h"
+
 namespace {
 
 const QString kNoDept = QStringLiteral("你没有编辑该部门工资数据管理的权限");
@@ -109,6 +113,22 @@ TEST_P(Access, ProceduresFollowTheWindowsRules)
         if (c.refusal)
             EXPECT_EQ(rows(kMay, "f06") + rows(kMay), before) << c.call;
     }
+}
+
+TEST_P(Access, AHostInCOpensTheConnectionWithTheRecordsRights)
+{
+    payhost_record record{};
+    record.FullAccess = '0';
+    pay::gbk::writeShortString(record.DeptScope, PAYHOST_DEPT_SCOPE, QStringLiteral("0101"));
+    uint32_t handle = 0;
+    char error[256] = {};
+    ASSERT_EQ(payhost_server_open_for_record(m_url.toUtf8().constData(), &record, &handle, error, sizeof error), 0) << error;
+    pay::ServerConnection* c = pay::HandleRegistry::connection(handle);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(callAs(*c, QStringLiteral("execute Wq_CountTax 'F06','02','2024-05-31'")), kNoDept);
+    EXPECT_EQ(callAs(*c, QStringLiteral("execute Wq_CountTax 'F06','0101','2024-05-31'")), QString());
+    EXPECT_EQ(callAs(*c, QStringLiteral("exec wq_sortBH '0101%','2024-05-31'")), kNoFull);
+    payhost_server_release(handle);
 }
 
 } // namespace
