@@ -102,7 +102,8 @@ typedef unsigned char (*payhost_can_unload_now)(void);
 /* Creates the host's application object, and the process's QApplication when
  * there is none yet (on the platform QT_QPA_PLATFORM names, or the default).
  * `title` (UTF-8, may be NULL) is the caption of message boxes without one.
- * Writes the handle for the record's HostApplication slot. */
+ * Writes the handle for the record's HostApplication slot. Fails (4) without
+ * a display to show windows on: no DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM. */
 PAYHOST_API int payhost_application_create(const char* title, uint32_t* handle, char* error, size_t errorSize);
 /* Destroys the application object; the QApplication too when this interface
  * created it and no other application object of this interface is left.

@@ -38,6 +38,14 @@ int payhost_application_create(const char* title, uint32_t* handle, char* error,
     *handle = 0;
     try {
         if (!QCoreApplication::instance()) {
+            // Without a display QApplication ends the process; say so instead.
+            if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && !qEnvironmentVariableIsSet("DISPLAY")
+                && !qEnvironmentVariableIsSet("WAYLAND_DISPLAY")) {
+                pay::copyCText("no display found (DISPLAY is not set); start the host under a virtual display "
+                               "(xvfb-run) or set QT_QPA_PLATFORM",
+                               error, errorSize);
+                return 4;
+            }
             g_ownQApp = new QApplication(g_argc, g_argv);
             pay::installFontSubstitutes();
         } else if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {

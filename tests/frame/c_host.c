@@ -2,6 +2,7 @@
  * object, opens and seeds a SQLite database, fills the record and runs both
  * plug-ins through their exports, closing each window from the scripted mode.
  * Usage: c_host PLUGIN_DIR WORK_DIR. Exit status 0 when every check held. */
+#define _POSIX_C_SOURCE 200809L /* setenv, unsetenv */
 #include "payhost_api.h"
 
 #include <dlfcn.h>
@@ -91,6 +92,22 @@ int main(int argc, char** argv)
     }
     char error[512] = "";
     uint32_t app = 0, server = 0;
+
+    /* Without any display the interface refuses instead of ending the process. */
+    const char* names[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
+    char* saved[3];
+    for (int i = 0; i < 3; ++i) {
+        const char* v = getenv(names[i]);
+        saved[i] = v ? strdup(v) : NULL;
+        unsetenv(names[i]);
+    }
+    CHECK(payhost_application_create("C 主程序", &app, error, sizeof error) == 4 && app == 0, "created without a display");
+    CHECK(strstr(error, "display") != NULL, "no word on the display: %s", error);
+    for (int i = 0; i < 3; ++i) {
+        if (saved[i])
+            setenv(names[i], saved[i], 1);
+        free(saved[i]);
+    }
     if (payhost_application_create("C 主程序", &app, error, sizeof error) != 0) {
         fprintf(stderr, "c_host: application: %s\n", error);
         return 1;
