@@ -30,6 +30,9 @@ struct BatchCommand {
     // returns is reported after the reload (empty: nothing).
     std::function<QString(pay::ProgressScope* progress)> execute;
     bool showsProgress = false;
+    // The call writes amounts: after the reload, the rows whose formula columns
+    // could not be computed (and so kept their values) are told, once, by 编号.
+    bool writesAmounts = true;
 };
 
 // The one sequence of every batch command: require saved, check, confirm,
@@ -56,6 +59,11 @@ void RunBatchCommand(TwqeditForm& w, const BatchCommand& c)
         if (progress)
             progress->setPosition(100);
         w.LoadSalaryRows();
+    }
+    if (report.isEmpty() && c.writesAmounts) {
+        const QStringList failed = w.wqFormulas->failingRows(*w.wq);
+        if (!failed.isEmpty())
+            report = FormulaFailureReport(failed);
     }
     if (!report.isEmpty())
         w.app()->messageBox(report, T(batchtext::kHint));
@@ -122,6 +130,7 @@ void TwqeditForm::dxBarButton4Click()
         .check = [this] { CheckFullAccess(); },
         .confirm = Confirm(*this, batchtext::kRenumberAsk),
         .execute = [this](pay::ProgressScope*) { return Execute(SQLEX, RenumberCommand(SelectedDeptId(), Period(*this))); },
+        .writesAmounts = false,
     });
 }
 

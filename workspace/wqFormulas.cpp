@@ -42,7 +42,53 @@ private:
     std::array<int, 30> m_field{};
 };
 
+// A loaded row of wq, read only.
+class LoadedRow final : public FormulaRow {
+public:
+    LoadedRow(const pay::ClientRowSet& set, const std::array<int, 30>& fields) : m_set(set), m_field(fields) {}
+    int row = 0;
+    std::optional<double> amount(int i) const override
+    {
+        const int f = m_field[size_t(i)];
+        if (f < 0)
+            return std::nullopt;
+        const QVariant v = m_set.valueAt(row, f);
+        if (!v.isValid() || v.isNull())
+            return std::nullopt;
+        return v.toDouble();
+    }
+    void setAmount(int, double) override {}
+
+private:
+    const pay::ClientRowSet& m_set;
+    const std::array<int, 30>& m_field;
+};
+
 } // namespace
+
+QStringList WorkspaceFormulas::failingRows(const pay::ClientRowSet& wq) const
+{
+    QStringList out;
+    if (m_rules.isEmpty() || !wq.active())
+        return out;
+    std::array<int, 30> fields{};
+    for (int i = 0; i < 30; ++i) {
+        const int f = wq.fieldIndex(QStringLiteral("f%1").arg(i + 1, 2, 10, QLatin1Char('0')));
+        fields[size_t(i)] = f >= 0 && wq.fieldDefs()[f].type == pay::FieldType::Float ? f : -1;
+    }
+    const int bh = wq.fieldIndex(QStringLiteral("bh"));
+    const std::vector<int> targets = m_rules.targets();
+    LoadedRow row(wq, fields);
+    for (int r = 0; r < wq.recordCount(); ++r) {
+        row.row = r;
+        for (int t : targets)
+            if (!m_rules.evaluate(t, row)) {
+                out << (bh < 0 ? QString() : wq.valueAt(r, bh).toString());
+                break;
+            }
+    }
+    return out;
+}
 
 WorkspaceFormulas::WorkspaceFormulas(TwqeditForm* window) : QObject(window), m_window(window) {}
 

@@ -29,6 +29,10 @@ public:
     // soon as the event loop runs again, one for everything posted till then.
     void reportIfAlone();
 
+    // The 编号 of the loaded rows where a formula column cannot be computed
+    // (after a server command: the rows whose formula columns kept their values).
+    QStringList failingRows(const pay::ClientRowSet& wq) const;
+
     // While a command that posts many rows runs, failures wait for its end.
     void beginCommand() { ++m_commands; }
     void endCommand(bool report);

@@ -103,6 +103,10 @@ TEST_P(Access, ProceduresFollowTheWindowsRules)
         {false, "", "exec wq_SumErp '%','2024-05-31',2024,4", "full"},
         {true, "02", "exec wq_sortBH '01%','2024-05-31'", nullptr},
         {true, "02", "execute Wq_CountTax 'F06','01','2024-05-31'", nullptr},
+        // Recomputing the formula columns: the department rule, as the tax.
+        {false, "0101", "execute Wq_CountFormula '0101','2024-05-31'", nullptr},
+        {false, "0101", "execute Wq_CountFormula '02','2024-05-31'", "dept"},
+        {false, "0101", "execute Wq_CountFormula '','2024-05-31'", "dept"},
     };
     for (const auto& c : cases) {
         auto user = as(c.full, c.scope);

@@ -333,6 +333,25 @@ TEST_F(WorkspaceFormulasTest, AFailingFormulaKeepsTheValueAndIsReportedOncePerCo
     EXPECT_EQ(app.shown()[0].text, FormulaFailureReport(bhs));
 }
 
+TEST_F(WorkspaceFormulasTest, ServerCommandsTellTheRowsWhoseFormulaFailed)
+{
+    sql(QStringLiteral("UPDATE wqstru SET readonly = 1, expressions = '[F01]/[F27]' WHERE fname = 'F30'"));
+    TwqeditForm& f = open();
+    const QString bh0 = f.wq->valueAt(0, field("bh")).toString();
+    const QString bh2 = f.wq->valueAt(2, field("bh")).toString();
+    sql(QStringLiteral("UPDATE wq SET f27 = 0, f30 = 7 WHERE bh IN ('%1', '%2') AND ").arg(bh0, bh2) + thisMonth());
+    f.LoadSalaryRows();
+    const int taxColumn = f.DBGridEh1->columnOfField(QStringLiteral("f23"));
+    f.DBGridEh1->setCurrentIndex(f.DBGridEh1->columnsModel()->index(0, taxColumn));
+    app.clearShown();
+    app.queueAnswer(Answer::Yes);
+    f.dxBarButton5->trigger();
+    ASSERT_EQ(app.shown().size(), 2);
+    EXPECT_EQ(app.shown()[1].text, FormulaFailureReport({bh0, bh2}));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM wq WHERE f30 = 7 AND ") + thisMonth()).toInt(), 2);
+    EXPECT_EQ(wrongTotals(), 0);
+}
+
 // The same rows recomputed in the workspace and on the server give the same
 // cents: a few thousand random rows of the demo month.
 TEST_F(WorkspaceFormulasTest, ClientAndServerGiveIdenticalCents)
