@@ -8,7 +8,9 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <freexl.h>
 #include <gsf/gsf-infile-msole.h>
@@ -76,12 +78,21 @@ bool readChars(const uchar*& p, const uchar* end, int count, QString& out)
 }
 
 struct Globals {
+    QByteArray stream;       // the whole Workbook stream
+    QVector<quint32> substreams; // BOUNDSHEET offsets of every substream
+    int xfCount = 0;
+    quint32 sstUnique = 0;
     QVector<QString> sheets; // sheet substreams only, in BOUNDSHEET order
     QVector<int> sheetOfBound; // BOUNDSHEET index -> sheet index, -1 for charts and macros
     QVector<XlsDefinedName> names;
 };
 
-// Scans the workbook globals up to their EOF record.
+struct Globals;
+void vetSubstream(const QString& path, const QByteArray& s, quint32 at, const Globals& g);
+
+// Scans the workbook globals up to their EOF record, then checks every sheet's
+// records before freexl sees them: freexl 1.0.6 trusts record lengths, cell
+// positions and indexes and reads or frees out of bounds on files that lie.
 Globals scanGlobals(const QString& path, const QByteArray& file)
 {
     static std::once_flag once;
@@ -138,12 +149,28 @@ Globals scanGlobals(const QString& path, const QByteArray& file)
         if (type == 0x000A) // EOF of the globals
             break;
         if (biff != 0x0600)
-            continue; // older workbooks: sheets come from freexl, names are not read
+            bad(path, QStringLiteral("只能读取 Excel 97-2003 (BIFF8) 工作簿"));
         switch (type) {
+        case 0x00E0: // XF
+            if (len < 20)
+                bad(path, QStringLiteral("XF 记录太短"));
+            ++g.xfCount;
+            break;
+        case 0x041E: { // FORMAT: the code must lie inside the record
+            if (len < 5)
+                bad(path, QStringLiteral("FORMAT 记录太短"));
+            QString code;
+            const uchar* q = body + 4;
+            if (!readChars(q, bend, le16(body + 2), code))
+                bad(path, QStringLiteral("FORMAT 记录无效"));
+            break;
+        }
         case 0x0085: { // BOUNDSHEET
             if (len < 8)
                 bad(path, QStringLiteral("BOUNDSHEET 记录太短"));
             const uchar kind = body[5];
+            g.substreams.push_back(quint32(body[0]) | (quint32(body[1]) << 8) | (quint32(body[2]) << 16)
+                                   | (quint32(body[3]) << 24));
             const int cch = body[6];
             const uchar* q = body + 7;
             QString name;
@@ -209,6 +236,7 @@ Globals scanGlobals(const QString& path, const QByteArray& file)
                 | (quint32(body[7]) << 24);
             if (qint64(unique) * 3 > qint64(s.size()))
                 bad(path, QStringLiteral("共享字符串表声明 %1 个字符串, 超出数据流的长度").arg(unique));
+            g.sstUnique = unique;
             break;
         }
         default:
@@ -217,6 +245,9 @@ Globals scanGlobals(const QString& path, const QByteArray& file)
     }
     if (first)
         bad(path, QStringLiteral("缺少 BOF 记录"));
+    for (quint32 at : g.substreams)
+        vetSubstream(path, s, at, g);
+    g.stream = s;
     // Names point at BOUNDSHEET entries; map them to worksheet indexes.
     QVector<XlsDefinedName> names;
     for (XlsDefinedName nm : g.names) {
@@ -227,6 +258,105 @@ Globals scanGlobals(const QString& path, const QByteArray& file)
     }
     g.names = names;
     return g;
+}
+
+void vetSubstream(const QString& path, const QByteArray& s, quint32 at, const Globals& g)
+{
+    const uchar* base = reinterpret_cast<const uchar*>(s.constData());
+    const uchar* const end = base + s.size();
+    if (qint64(at) + 8 > s.size() || le16(base + at) != 0x0809)
+        bad(path, QStringLiteral("工作表的位置 %1 没有 BOF 记录").arg(at));
+    const uchar* p = base + at;
+    bool first = true;
+    quint32 rows = 0, cols = 0;
+    bool dims = false;
+    while (true) {
+        if (end - p < 4)
+            bad(path, QStringLiteral("工作表缺少 EOF 记录"));
+        const quint16 type = le16(p);
+        const quint16 len = le16(p + 2);
+        const uchar* body = p + 4;
+        if (end - body < len || len > 8224)
+            bad(path, QStringLiteral("记录 0x%1 的长度 %2 超出数据流").arg(type, 4, 16, QLatin1Char('0')).arg(len));
+        p = body + len;
+        if (first) {
+            first = false;
+            if (len < 4 || le16(body) != 0x0600)
+                bad(path, QStringLiteral("工作表的 BOF 记录无效"));
+            continue;
+        }
+        auto need = [&](bool ok, const char* what) {
+            if (!ok)
+                bad(path, QStringLiteral("%1 记录 (0x%2) 无效").arg(QLatin1String(what)).arg(type, 4, 16, QLatin1Char('0')));
+        };
+        // Cell records: row, column and XF must be inside the sheet and the tables.
+        auto cell = [&](int minLen, const char* what) {
+            need(len >= minLen, what);
+            need(dims, "DIMENSIONS");
+            need(le16(body) < rows && le16(body + 2) < cols && le16(body + 4) < g.xfCount, what);
+        };
+        switch (type) {
+        case 0x000A: // EOF
+            return;
+        case 0x0809: // a nested BOF (charts inside a sheet)
+            bad(path, QStringLiteral("工作表中嵌套了 BOF 记录"));
+        case 0x0200: { // DIMENSIONS
+            need(len >= 14, "DIMENSIONS");
+            rows = quint32(body[4]) | (quint32(body[5]) << 8) | (quint32(body[6]) << 16) | (quint32(body[7]) << 24);
+            cols = le16(body + 10);
+            need(rows <= 65536 && cols <= 256, "DIMENSIONS");
+            dims = true;
+            break;
+        }
+        case 0x00FD: // LABELSST
+            cell(10, "LABELSST");
+            need(len == 10, "LABELSST");
+            need((quint32(body[6]) | (quint32(body[7]) << 8) | (quint32(body[8]) << 16) | (quint32(body[9]) << 24))
+                     < g.sstUnique,
+                 "LABELSST");
+            break;
+        case 0x0203: // NUMBER
+            cell(14, "NUMBER");
+            break;
+        case 0x027E: // RK
+            cell(10, "RK");
+            break;
+        case 0x0205: // BOOLERR
+            cell(8, "BOOLERR");
+            break;
+        case 0x0201: // BLANK
+            cell(6, "BLANK");
+            break;
+        case 0x0204: { // LABEL
+            cell(9, "LABEL");
+            QString t;
+            const uchar* q = body + 8;
+            need(readChars(q, body + len, le16(body + 6), t), "LABEL");
+            break;
+        }
+        case 0x0006: // FORMULA
+            cell(20, "FORMULA");
+            break;
+        case 0x00BD: // MULRK: row, first column, (XF, RK) pairs, last column
+        case 0x00BE: { // MULBLANK: row, first column, XFs, last column
+            const int each = type == 0x00BD ? 6 : 2;
+            need(len >= 6 + each && (len - 6) % each == 0, "MULRK");
+            need(dims, "DIMENSIONS");
+            const int n = (len - 6) / each;
+            const int firstCol = le16(body + 2);
+            const int lastCol = le16(body + len - 2);
+            need(le16(body) < rows && lastCol == firstCol + n - 1 && quint32(lastCol) < cols, "MULRK");
+            for (int i = 0; i < n; ++i)
+                need(le16(body + 4 + each * i) < g.xfCount, "MULRK");
+            break;
+        }
+        case 0x0208: // ROW
+            need(len >= 16, "ROW");
+            break;
+        default:
+            break;
+        }
+    }
 }
 
 QVariant cellValue(const FreeXL_CellValue& c)
@@ -280,8 +410,17 @@ XlsWorkbook XlsWorkbook::read(const QString& path)
     }
     const Globals g = scanGlobals(path, file);
 
+    // freexl gets the checked stream in a fresh container of ours, so it never
+    // walks a damaged allocation table of the user's file.
+    const QString clean = QDir::tempPath() + QStringLiteral("/payxls-")
+        + QString::number(QRandomGenerator::global()->generate64(), 16) + QStringLiteral(".xls");
+    struct Remove {
+        QString name;
+        ~Remove() { QFile::remove(name); }
+    } removeClean{clean};
+    writeOle2Workbook(clean, g.stream);
     FreexlHandle x;
-    int rc = freexl_open(QFile::encodeName(path).constData(), &x.h);
+    int rc = freexl_open(QFile::encodeName(clean).constData(), &x.h);
     if (rc != FREEXL_OK)
         bad(path, freexlMessage(rc));
     unsigned int count = 0;

@@ -178,9 +178,13 @@ TEST_P(MalformedXls, IsRefusedWithAClearError)
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, MalformedXls,
                          ::testing::Values("xls_bad_signature.xls", "xls_looping_fat.xls", "xls_record_past_stream.xls",
-                                           "xls_huge_sst_count.xls", "xls_truncated.xls", "xls_empty.xls"),
+                                           "xls_huge_sst_count.xls", "xls_truncated.xls", "xls_empty.xls",
+                                           // inputs a fuzz run crashed freexl with
+                                           "../fuzz/xls_freexl_bad_free.xls",
+                                           "../fuzz/xls_labelsst_length_past_record.xls"),
                          [](const auto& info) {
                              std::string s = info.param;
+                             s = s.substr(s.rfind('/') + 1);
                              return s.substr(0, s.find('.'));
                          });
 
