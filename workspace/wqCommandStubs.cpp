@@ -8,13 +8,5 @@
 
 QList<QAction*> TwqeditForm::unavailableCommands() const
 {
-    return {
-        dxBarButton3, // exchange/: replace a column from a file
-        ActExport,    // exchange/: export
-        ActGethering, // exchange/: import
-    };
+    return {};
 }
-
-void TwqeditForm::dxBarButton3Click() {}
-void TwqeditForm::ActExportExecute() {}
-void TwqeditForm::BtnGatheringClick() {}

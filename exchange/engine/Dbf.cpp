@@ -21,7 +21,6 @@ namespace {
 constexpr int kDescriptorSize = 32;
 constexpr int kFoxBacklink = 263; // Visual FoxPro's database back link after the terminator
 constexpr unsigned char kGbkPage = 0x7A;
-constexpr qint64 kJulianOf19000101 = 2415021;
 
 quint16 le16(const char* p)
 {

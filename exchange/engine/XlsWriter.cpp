@@ -269,7 +269,7 @@ QByteArray xlsWorkbookStream(const XlsWorkbook& book)
             if (row.size() > kMaxCols)
                 throw EDatabaseError(QStringLiteral("工作表 %1 超过 %2 列").arg(sh.name).arg(kMaxCols));
             for (const QVariant& v : row)
-                if (v.typeId() == QMetaType::QString) {
+                if (v.typeId() == QMetaType::QString && !v.toString().isEmpty()) {
                     const QString s = v.toString();
                     if (s.size() > 32767)
                         throw EDatabaseError(QStringLiteral("单元格文字超过 32767 个字符"));
@@ -408,6 +408,9 @@ QByteArray xlsWorkbookStream(const XlsWorkbook& book)
                     continue;
                 switch (v.typeId()) {
                 case QMetaType::QString: {
+                    // Empty text is an empty cell (freexl refuses a zero-length shared string).
+                    if (v.toString().isEmpty())
+                        break;
                     const int s = b.begin(rLABELSST);
                     b.u16(quint16(r));
                     b.u16(quint16(c));

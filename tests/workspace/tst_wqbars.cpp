@@ -123,8 +123,8 @@ struct StateCase {
     bool browse, edit;
 };
 
-// The print, export, import and design buttons are disabled in both states
-// until those commands exist; the others follow the table of states.
+// The buttons follow the table of states; the design button stays disabled
+// while it is hidden.
 TEST_F(Bars, ButtonStatesFollowThePendingCount)
 {
     TwqeditForm& f = open();
@@ -132,8 +132,8 @@ TEST_F(Bars, ButtonStatesFollowThePendingCount)
         {&TwqeditForm::BtnSearch, true, false}, {&TwqeditForm::BtnSave, false, true},
         {&TwqeditForm::BtnCancel, false, true}, {&TwqeditForm::BtnInsert, true, true},
         {&TwqeditForm::BtnDelete, true, true},  {&TwqeditForm::BtnClose, true, true},
-        {&TwqeditForm::BtnPrint, true, false}, {&TwqeditForm::BtnLeave, false, false},
-        {&TwqeditForm::BtnGathering, false, false},
+        {&TwqeditForm::BtnPrint, true, false}, {&TwqeditForm::BtnLeave, true, false},
+        {&TwqeditForm::BtnGathering, true, false},
         {&TwqeditForm::BtnSettle, false, false}, // hidden until revealed, and a hidden action is disabled
     };
     for (int count : {0, 1, 3, 0}) {

@@ -199,3 +199,20 @@ TEST(Xls, MissingFileNamesIt)
 }
 
 } // namespace
+
+namespace {
+// freexl refuses a workbook holding a zero-length shared string, so empty text
+// is written as an empty cell, as Excel itself stores a cell with nothing in it.
+TEST(Xls, EmptyTextIsAnEmptyCell)
+{
+    QTemporaryDir dir;
+    XlsWorkbook b;
+    b.sheets = {{QStringLiteral("s"), {{QStringLiteral("a"), QString()}, {QString(), 1.0}}}};
+    b.write(dir.filePath(QStringLiteral("e.xls")));
+    const XlsWorkbook in = XlsWorkbook::read(dir.filePath(QStringLiteral("e.xls")));
+    EXPECT_EQ(in.sheets[0].rows[0].value(0).toString(), QStringLiteral("a"));
+    EXPECT_FALSE(in.sheets[0].rows[0].value(1).isValid());
+    EXPECT_FALSE(in.sheets[0].rows[1].value(0).isValid());
+    EXPECT_DOUBLE_EQ(in.sheets[0].rows[1].value(1).toDouble(), 1.0);
+}
+} // namespace

@@ -1,0 +1,193 @@
+// The import command (导入[F9]) and its dialog.
+#include "loadWq.h"
+#include "backup.h"
+#include "exchange.h"
+#include "exchangeTexts.h"
+
+#include "Application.h"
+#include "ClientRowSet.h"
+#include "Dbf.h"
+#include "Errors.h"
+#include "ExchangeColumns.h"
+#include "FileEdit.h"
+#include "Fonts.h"
+#include "wqEditFrm.h"
+
+#include <QCheckBox>
+#include <QDateTime>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+
+QString T(const char* utf8) { return QString::fromUtf8(utf8); }
+
+std::function<QDate()>& todayFunction()
+{
+    static std::function<QDate()> f;
+    return f;
+}
+
+QDate today()
+{
+    return todayFunction() ? todayFunction()() : QDate::currentDate();
+}
+
+} // namespace
+
+void SetImportToday(std::function<QDate()> f)
+{
+    todayFunction() = std::move(f);
+}
+
+QDate ImportRowDate(int year, int month, const QDate& today)
+{
+    const QDate first(year, month, 1);
+    if (!first.isValid())
+        throw pay::EConvertError(QStringLiteral("%1年%2月不是有效的日期").arg(year).arg(month));
+    return QDate(year, month, std::min(today.day(), first.daysInMonth()));
+}
+
+// ------------------------------------------------------------------ dialog
+
+TLoadWqForm::TLoadWqForm(pay::Application* owner, QWidget* parent) : pay::Form(owner, parent)
+{
+    using namespace exchangetext;
+    setWindowTitle(T(kImportCaption));
+    setFont(pay::songTi(13));
+
+    Panel1 = new QFrame(this);
+    Panel1->setFrameShape(QFrame::StyledPanel);
+    Panel1->setGeometry(8, 8, 392, 84);
+
+    Label1 = new QLabel(T(kImportFile), Panel1);
+    Label1->setGeometry(14, 15, 70, 20);
+    Edit1 = new pay::FileEdit(pay::FileEdit::Open, Panel1);
+    Edit1->setGeometry(88, 12, 290, 24);
+    Edit1->setDialogCaption(T(kOpenImportDialog));
+    Edit1->setFilter(T(kOpenFilter));
+    Edit1->setFileName(ExchangeDefaultName(T(kOpenDefault)));
+    Label1->setBuddy(Edit1->lineEdit());
+
+    CheckBox1 = new QCheckBox(T(kDeleteFirst), Panel1);
+    CheckBox1->setGeometry(88, 48, 290, 22);
+    CheckBox1->setChecked(false);
+
+    BitBtn1 = new QPushButton(T(kOk), this);
+    BitBtn1->setGeometry(232, 100, 80, 26);
+    BitBtn1->setDefault(true);
+    BitBtn2 = new QPushButton(T(kCancel), this);
+    BitBtn2->setGeometry(320, 100, 80, 26);
+    connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
+    connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+
+    // The same component as the export's: its statement until the import replaces it.
+    ADOQuery1.setSql(ExportInsertStatement(QStringLiteral("\"\"")));
+    create();
+}
+
+void TLoadWqForm::FormCreate()
+{
+    const QRect p = Panel1->geometry();
+    const QRect ok = BitBtn1->geometry();
+    setFixedSize(2 * p.left() + p.width() + 5, ok.top() + ok.height() + p.top() + 26);
+}
+
+void TLoadWqForm::showEvent(QShowEvent* e)
+{
+    CentreOnDesktop(this);
+    pay::Form::showEvent(e);
+}
+
+// ------------------------------------------------------------------ command
+
+void RunImport(TwqeditForm& w)
+{
+    CommitOpenCellEditor(w);
+    TLoadWqForm dialog(w.app(), &w);
+    if (w.app()->showModal(&dialog) != QDialog::Accepted)
+        return;
+    if (ImportRows(dialog, dialog.CheckBox1->isChecked(), w))
+        w.app()->messageBox(T(exchangetext::kImportDone));
+}
+
+bool ImportRows(TLoadWqForm& dialog, bool deleteFirst, TwqeditForm& w)
+{
+    using namespace exchangetext;
+    pay::ClientRowSet& rows = *w.wq;
+    const QString dept = w.SelectedDeptId();
+    if (deleteFirst) {
+        if (w.app()->messageBox(T(kDeleteAsk), T(kHint), pay::Buttons::YesNo) != pay::Answer::Yes) {
+            w.app()->messageBox(T(kImportCancelled));
+            pay::Abort();
+        }
+        rows.post();
+        while (rows.active() && !rows.isEmpty()) {
+            rows.first();
+            rows.deleteRecord(); // through the row-change guard
+        }
+    }
+
+    const QString name = dialog.Edit1->fileName();
+    const TExchangeKind kind = ExchangeKindOfName(name);
+    QString folder, table;
+    SplitExchangePath(name, folder, table);
+    pay::ExchangeDataSet& q = dialog.ADOQuery1;
+    q.close();
+    q.setConnectionString(ExchangeConnectionString(kind, folder, table));
+    q.clearSql();
+    q.addSqlLine(QStringLiteral("select * from ") + ExchangeQuotedTable(ExchangeSqlTable(kind, table)));
+
+    try {
+        q.open();
+        const QDateTime date(ImportRowDate(w.year(), w.month(), today()), QTime(0, 0));
+        // Source columns found once; a missing one fails at the first taken row, naming it.
+        const QStringList& cols = pay::exchangeColumns();
+        QVector<int> target;
+        for (const QString& c : cols)
+            target << rows.fieldByName(c).index();
+        const int deptCol = q.fieldIndex(QStringLiteral("deptid"));
+        auto source = [&](int i) {
+            const int c = q.fieldIndex(cols[i]);
+            if (c < 0)
+                q.value(cols[i]); // raises the error that names the column
+            return c;
+        };
+        QVector<int> from;
+        bool mapped = false;
+        for (q.first(); !q.eof(); q.next()) {
+            const QVariant d = deptCol < 0 ? q.value(QStringLiteral("deptid")) : q.value(deptCol);
+            if (!d.isValid() || d.isNull())
+                continue;
+            const QString deptText = pay::exchangeValueText(d);
+            if (!deptText.startsWith(dept))
+                continue;
+            if (!mapped) {
+                for (int i = 1; i < cols.size(); ++i)
+                    from << source(i);
+                mapped = true;
+            }
+            rows.append(); // completes the row appended before
+            rows.setValue(target[0], date);
+            rows.setValue(target[1], deptText.trimmed());
+            for (int i = 2; i <= 4; ++i) // bh, staid, name: as text, blanks removed; the field converts
+                rows.setValue(target[i], pay::exchangeValueText(q.value(from[i - 1])).trimmed());
+            for (int i = 5; i < cols.size(); ++i)
+                rows.setValue(target[i], q.value(from[i - 1]));
+        }
+        rows.post();
+        q.close();
+        return true;
+    } catch (const pay::EAbort&) {
+        if (rows.state() == pay::ClientRowSet::State::Insert)
+            rows.cancel();
+        throw; // a refusal of the row-change guard has shown its own message
+    } catch (const std::exception& e) {
+        if (rows.state() == pay::ClientRowSet::State::Insert)
+            rows.cancel(); // the row whose filling failed is dropped; the rows before it stay
+        w.app()->messageBox(QString::fromUtf8(e.what()), T(kError), pay::Buttons::Ok);
+        return false;
+    }
+}
