@@ -263,6 +263,15 @@ FormulaColumns::FormulaColumns(const std::vector<FormulaStructureRow>& structure
         }
         m_formulas.push_back(std::move(c));
     }
+    std::vector<bool> used(30, false);
+    for (const auto& c : m_formulas) {
+        used[size_t(c->target)] = true;
+        for (int f : c->fields)
+            used[size_t(f)] = true;
+    }
+    for (int i = 0; i < 30; ++i)
+        if (used[size_t(i)])
+            m_used.push_back(i);
 }
 
 std::vector<int> FormulaColumns::targets() const

@@ -81,6 +81,9 @@ public:
     // Amount indexes of the formula columns that are computed, in column order.
     std::vector<int> targets() const;
     bool isEmpty() const { return m_formulas.empty(); }
+    // Amount indexes a recompute reads or writes (the computed columns and
+    // what their formulas name), ascending.
+    const std::vector<int>& fieldsUsed() const { return m_used; }
     // Whether the amount index is a formula column (computed or refused).
     bool isFormulaColumn(int index) const;
 
@@ -99,6 +102,7 @@ private:
     std::vector<std::unique_ptr<Compiled>> m_formulas; // computed ones, in column order
     std::vector<FormulaColumnError> m_problems;
     std::vector<bool> m_isFormula; // by amount index
+    std::vector<int> m_used;
 };
 
 // The checks of the structure editor and the server for a whole structure.

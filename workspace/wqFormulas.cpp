@@ -10,17 +10,21 @@
 
 namespace {
 
+const QString& amountName(int i)
+{
+    static const std::array<QString, 30> names = [] {
+        std::array<QString, 30> n;
+        for (int k = 0; k < 30; ++k)
+            n[size_t(k)] = QStringLiteral("f%1").arg(k + 1, 2, 10, QLatin1Char('0'));
+        return n;
+    }();
+    return names[size_t(i)];
+}
+
 // The current row of wq as the rule sees it; the amounts by field index.
 class CurrentRow final : public FormulaRow {
 public:
-    explicit CurrentRow(pay::ClientRowSet& set) : m_set(set)
-    {
-        for (int i = 0; i < 30; ++i) {
-            const int f = set.fieldIndex(QStringLiteral("f%1").arg(i + 1, 2, 10, QLatin1Char('0')));
-            m_field[size_t(i)] = f >= 0 && set.fieldDefs()[f].type == pay::FieldType::Float ? f : -1;
-        }
-    }
-    bool holds(int i) const { return m_field[size_t(i)] >= 0; }
+    CurrentRow(pay::ClientRowSet& set, const std::array<int, 30>& fields) : m_set(set), m_field(fields) {}
     std::optional<double> amount(int i) const override
     {
         const int f = m_field[size_t(i)];
@@ -39,7 +43,7 @@ public:
 
 private:
     pay::ClientRowSet& m_set;
-    std::array<int, 30> m_field{};
+    const std::array<int, 30>& m_field;
 };
 
 // A loaded row of wq, read only.
@@ -66,6 +70,30 @@ private:
 
 } // namespace
 
+const std::array<int, 30>& WorkspaceFormulas::amountFields(const pay::ClientRowSet& wq)
+{
+    // Posted rows come one after another: the fields are looked up again only
+    // when the rows were reloaded with other fields.
+    const QVector<pay::FieldDef>& defs = wq.fieldDefs();
+    bool valid = m_fieldsCached;
+    for (const int i : m_rules.fieldsUsed()) {
+        if (!valid)
+            break;
+        const int f = m_fields[size_t(i)];
+        if (f >= defs.size() || (f >= 0 && defs[f].name.compare(amountName(i), Qt::CaseInsensitive) != 0))
+            valid = false;
+    }
+    if (!valid || m_fieldCount != defs.size()) {
+        for (int i = 0; i < 30; ++i) {
+            const int f = wq.fieldIndex(amountName(i));
+            m_fields[size_t(i)] = f >= 0 && defs[f].type == pay::FieldType::Float ? f : -1;
+        }
+        m_fieldCount = int(defs.size());
+        m_fieldsCached = true;
+    }
+    return m_fields;
+}
+
 QStringList WorkspaceFormulas::failingRows(const pay::ClientRowSet& wq) const
 {
     QStringList out;
@@ -73,7 +101,7 @@ QStringList WorkspaceFormulas::failingRows(const pay::ClientRowSet& wq) const
         return out;
     std::array<int, 30> fields{};
     for (int i = 0; i < 30; ++i) {
-        const int f = wq.fieldIndex(QStringLiteral("f%1").arg(i + 1, 2, 10, QLatin1Char('0')));
+        const int f = wq.fieldIndex(amountName(i));
         fields[size_t(i)] = f >= 0 && wq.fieldDefs()[f].type == pay::FieldType::Float ? f : -1;
     }
     const int bh = wq.fieldIndex(QStringLiteral("bh"));
@@ -111,7 +139,7 @@ void WorkspaceFormulas::recomputeCurrent(pay::ClientRowSet& wq)
 {
     if (m_rules.isEmpty() || wq.isEmpty())
         return;
-    CurrentRow row(wq);
+    CurrentRow row(wq, amountFields(wq));
     const FormulaRecompute r = m_rules.recompute(row);
     if (r.ok())
         return;

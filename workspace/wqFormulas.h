@@ -39,12 +39,16 @@ public:
 
 private:
     void report();
+    const std::array<int, 30>& amountFields(const pay::ClientRowSet& wq);
 
     TwqeditForm* m_window;
     FormulaColumns m_rules;
     int m_commands = 0;
     bool m_scheduled = false;
     QStringList m_failed; // 编号 of the rows, each once
+    std::array<int, 30> m_fields{};
+    int m_fieldCount = -1;
+    bool m_fieldsCached = false;
 };
 
 // Gathers the formula failures of one command and reports them once at its end
