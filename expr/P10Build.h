@@ -46,5 +46,8 @@ Program Compile(const QString& text, const TCustomParser& parser);
 // The evaluator's number syntax (sign, digits, ".", digits, "E", sign, digits;
 // "PI" and "-PI"). False when the text is no number or does not fit a double.
 bool ParseNumber(QStringView text, double* value);
+// Only the syntax: also true for a number beyond the range of a double, which
+// the compiler refuses as a syntax error of that term.
+bool NumberSyntax(QStringView text);
 
 } // namespace p10

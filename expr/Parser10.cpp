@@ -180,7 +180,12 @@ auto findIn(const std::vector<std::pair<QString, T>>& table, QStringView name)
     return it;
 }
 
-QString upper(const QString& name) { return name.toUpper(); }
+QString upper(const QString& name)
+{
+    if (name.contains(u'(') || name.contains(u')'))
+        throw pay::Exception(QStringLiteral("Bracket in a variable or function name: ") + name);
+    return name.toUpper();
+}
 
 } // namespace
 
@@ -291,6 +296,7 @@ void TCustomParser::addFunctionOneParam(const QString& name, ParserFunction1 fn)
     if (it != m_functions1.end() && it->first == key)
         throw pay::Exception(QStringLiteral("Duplicate function name: ") + key);
     m_functions1.insert(it, {key, fn});
+    m_longestFunction = std::max(m_longestFunction, key.size());
 }
 
 void TCustomParser::addFunctionTwoParam(const QString& name, ParserFunction2 fn)
@@ -300,6 +306,7 @@ void TCustomParser::addFunctionTwoParam(const QString& name, ParserFunction2 fn)
     if (it != m_functions2.end() && it->first == key)
         throw pay::Exception(QStringLiteral("Duplicate function name: ") + key);
     m_functions2.insert(it, {key, fn});
+    m_longestFunction = std::max(m_longestFunction, key.size());
 }
 
 double* TCustomParser::findVariable(QStringView upperName) const

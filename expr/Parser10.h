@@ -153,7 +153,8 @@ public:
     bool parserError() const { return m_failed; }
 
     // Names are compared without regard to case. Adding an existing variable is
-    // ignored; adding an existing function name throws pay::Exception.
+    // ignored; adding an existing function name throws pay::Exception, and so
+    // does a name with a bracket, which no text could ever name.
     void addVariable(const QString& name, double* cell);
     void addFunctionOneParam(const QString& name, ParserFunction1 fn);
     void addFunctionTwoParam(const QString& name, ParserFunction2 fn);
@@ -162,6 +163,8 @@ public:
     double* findVariable(QStringView upperName) const;
     ParserFunction1 findFunctionOneParam(QStringView upperName) const;
     ParserFunction2 findFunctionTwoParam(QStringView upperName) const;
+    qsizetype longestVariable() const { return m_longestVariable; }
+    qsizetype longestFunction() const { return m_longestFunction; }
 
     // The compiled list (empty when nothing is compiled), for tests and tools.
     const std::vector<EvalStep>& steps() const { return m_steps; }
@@ -176,6 +179,7 @@ private:
     std::vector<double> m_cells; // constants and intermediate results
     std::vector<std::pair<QString, double*>> m_variables;
     qsizetype m_longestVariable = 0; // quick refusal of longer pieces while compiling
+    qsizetype m_longestFunction = 0;
     std::vector<std::pair<QString, ParserFunction1>> m_functions1;
     std::vector<std::pair<QString, ParserFunction2>> m_functions2;
 };

@@ -1,0 +1,228 @@
+// The compiler of the evaluator on inputs of any size and shape: bounded stack,
+// work that grows at most with the square of the length, and the same result
+// as the grammar's plain recursive search (the former compiler) on every text
+// that one can handle.
+#include "CompileCompare.h"
+#include "Parser10.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <functional>
+#include <random>
+#include <string>
+
+namespace {
+
+using compilecompare::outcome;
+
+// Runs f on a thread with a small stack, as a deep recursion would overflow it.
+void onSmallStack(const std::function<void()>& f)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t thread;
+    auto call = [](void* p) -> void* {
+        (*static_cast<const std::function<void()>*>(p))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, call, const_cast<std::function<void()>*>(&f)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+std::string repeat(const std::string& s, int n)
+{
+    std::string r;
+    r.reserve(s.size() * std::size_t(n));
+    for (int i = 0; i < n; ++i)
+        r += s;
+    return r;
+}
+
+// 2^depth ones summed as a full binary tree: 2^(depth-1) steps on the deepest level.
+std::string fullTree(int depth)
+{
+    if (depth == 0)
+        return "1";
+    const std::string half = fullTree(depth - 1);
+    return "(" + half + "+" + half + ")";
+}
+
+enum class Want { Value, Nestings, Syntax, Complex };
+
+struct DeepCase {
+    const char* name;
+    std::string text;
+    Want want;
+    double value = 0;
+};
+
+class DeepTexts : public ::testing::TestWithParam<DeepCase> {};
+
+// 100,000 nested brackets and their kin: a value or the grammar's error, on a
+// 256 KB stack.
+TEST_P(DeepTexts, GiveTheirValueOrErrorOnASmallStack)
+{
+    const DeepCase& c = GetParam();
+    std::string result;
+    double value = 0;
+    onSmallStack([&] {
+        TParser p;
+        try {
+            p.setExpression(QString::fromLatin1(c.text.c_str()));
+            value = double(p.value());
+            result = "value";
+        } catch (const ETooManyNestings&) {
+            result = "nestings";
+        } catch (const ESyntaxError&) {
+            result = "syntax";
+        } catch (const EExpressionTooComplex&) {
+            result = "complex";
+        }
+    });
+    const char* names[] = {"value", "nestings", "syntax", "complex"};
+    ASSERT_EQ(result, names[int(c.want)]);
+    if (c.want == Want::Value) {
+        EXPECT_EQ(value, c.value);
+    }
+}
+
+const int kDeep = 100000;
+
+INSTANTIATE_TEST_SUITE_P(
+    All, DeepTexts,
+    ::testing::Values(DeepCase{"Brackets", repeat("(", kDeep) + "1" + repeat(")", kDeep), Want::Value, 1},
+                      DeepCase{"BracketsAroundASum", repeat("(", kDeep) + "2+X*3" + repeat(")", kDeep), Want::Value, 2},
+                      DeepCase{"BracketsInASum", "1+" + repeat("(", kDeep) + "2" + repeat(")", kDeep), Want::Value, 3},
+                      DeepCase{"FunctionCalls", repeat("ABS(", kDeep) + "-4" + repeat(")", kDeep), Want::Nestings},
+                      DeepCase{"TwoArgumentCalls", repeat("MAX(1,", kDeep) + "2" + repeat(")", kDeep), Want::Nestings},
+                      DeepCase{"Negations", repeat("-(", kDeep) + "1" + repeat(")", kDeep), Want::Nestings},
+                      DeepCase{"LongSum", "1" + repeat("+1", kDeep), Want::Nestings},
+                      DeepCase{"LongDifference", "1" + repeat("-1", kDeep), Want::Nestings},
+                      DeepCase{"LongProduct", "1" + repeat("*X", kDeep), Want::Nestings},
+                      DeepCase{"WideAndFlat", repeat("(1)+", kDeep) + "1", Want::Nestings},
+                      DeepCase{"BracketsMissingAnOperand", repeat("(", kDeep) + "1+" + repeat(")", kDeep), Want::Syntax},
+                      DeepCase{"LongSumEndingBadly", "1" + repeat("+1", kDeep) + "*", Want::Syntax},
+                      DeepCase{"ReversedBrackets", repeat(")(", kDeep), Want::Syntax},
+                      DeepCase{"ManyShallowTerms", fullTree(7), Want::Complex}),
+    [](const ::testing::TestParamInfo<DeepCase>& info) { return std::string(info.param.name); });
+
+// A long formula that fails on its depth fails without first spending the
+// cube of its length on it: the chain of 1,999 and 3,999 characters that took
+// 0.2 s and 1.5 s, and one of 60,000 that would have taken hours.
+TEST(Compiler, LongRefusedChainsFailEarly)
+{
+    for (int terms : {1000, 2000, 30000}) {
+        std::string t = "X";
+        for (int i = 1; i < terms; ++i)
+            t += i % 2 ? "-X" : "*Y";
+        TParser p;
+        EXPECT_THROW(p.setExpression(QString::fromLatin1(t.c_str())), ETooManyNestings) << terms;
+    }
+}
+
+// ---- The same result as the grammar's plain search ---------------------------------
+
+// Random texts from the grammar's pieces, valid and broken alike.
+class TextMaker {
+public:
+    explicit TextMaker(unsigned seed) : m_rnd(seed) {}
+
+    std::string text()
+    {
+        return (m_rnd() % 3 == 0) ? noise(1 + int(m_rnd() % 24)) : mutate(term(0));
+    }
+
+private:
+    unsigned pick(unsigned n) { return unsigned(m_rnd() % n); }
+
+    std::string number()
+    {
+        static const char* const forms[] = {"1", "2", "0", "7", "12.5", ".5", "5.", ".", "1E3", "2E-2", "E5",
+                                            "3E+1", "PI", "0.1", "1E400", "-2", "+3", "-PI", "1E", "0.3"};
+        return forms[pick(sizeof forms / sizeof *forms)];
+    }
+
+    std::string operand()
+    {
+        static const char* const vars[] = {"X", "Y", "A", "E", "T"};
+        switch (pick(4)) {
+        case 0: return vars[pick(5)];
+        default: return number();
+        }
+    }
+
+    std::string term(int depth)
+    {
+        const unsigned k = depth > 4 ? pick(2) : pick(14);
+        static const char* const ops[] = {"+", "-", "*", "/", "^", "DIV", "MOD"};
+        static const char* const f1[] = {"SIN", "ABS", "SQRT", "LN", "SIGN", "ZERO", "EXP"};
+        switch (k) {
+        case 0:
+        case 1: return operand();
+        case 2: return "(" + term(depth + 1) + ")";
+        case 3: return "-" + term(depth + 1);
+        case 4: return std::string(f1[pick(7)]) + "(" + term(depth + 1) + ")";
+        case 5: return std::string(pick(2) ? "MAX(" : "MIN(") + term(depth + 1) + "," + term(depth + 1) + ")";
+        default: return term(depth + 1) + ops[pick(7)] + term(depth + 1);
+        }
+    }
+
+    std::string mutate(std::string t)
+    {
+        static const char* const bits[] = {"+", "-", "*", "(", ")", ",", "^", "DIV", "E", "1", ".", "X", "SIN("};
+        const unsigned n = pick(4);
+        for (unsigned i = 0; i < n && !t.empty(); ++i) {
+            const std::size_t at = pick(unsigned(t.size()));
+            switch (pick(3)) {
+            case 0: t.erase(at, 1); break;
+            case 1: t.insert(at, bits[pick(13)]); break;
+            default: t[at] = bits[pick(13)][0]; break;
+            }
+        }
+        return t;
+    }
+
+    std::string noise(int n)
+    {
+        static const char chars[] = "0123456789.E+-*/^(),XYADIVMOPSNpx";
+        std::string t;
+        for (int i = 0; i < n; ++i)
+            t += chars[pick(sizeof chars - 1)];
+        return t;
+    }
+
+    std::mt19937 m_rnd;
+};
+
+TEST(Compiler, GivesTheSameStepsAndErrorsAsThePlainSearch)
+{
+    TextMaker maker(20261224);
+    int compiled = 0;
+    for (int i = 0; i < 50000; ++i) {
+        const std::string t = maker.text();
+        const QString text = QString::fromLatin1(t.c_str());
+        const std::string ours = outcome(text, false);
+        const std::string reference = outcome(text, true);
+        ASSERT_EQ(ours, reference) << t;
+        compiled += ours.rfind("ok:", 0) == 0;
+    }
+    EXPECT_GT(compiled, 5000); // the comparison sees many valid formulas, not only errors
+}
+
+TEST(Compiler, CornersOfTheGrammarAsThePlainSearch)
+{
+    const char* const texts[] = {"X*-Y*Z", "X+-Y+Z", "X--5", "A--X*Y", "2*E-5", "E-5", "-5-3", "-5+3", "+5+3",
+                                 "+5-3+2", "1++2", "1++2+3", "--5^2", "-2^2", "2^-X", "2^-2", "-X^2^2", "X*-2",
+                                 "7DIV-2", "-7MOD3", "XDIVY", "PIDIV2", "2DIVPI", "DIVX", "E+1*E", "2*E+1*E+1",
+                                 "(1,2)", "MAX((1),(2))", "MAX(1,2,3)", "MAX(,1)", "SIN(1,2)", "SIN()", "MAX()",
+                                 ")1+2(", "(1)(2)", "((1)+(2))*((3))", "1E400+1", "-PI*-PI", "+PI", "-.", "+.E1",
+                                 "ABS-1", "-ABS(1)^2", "MIN(-X,-Y)", "X^(-1)", "1*2DIV3MOD4/5^6", "1-2-3+4-5"};
+    for (const char* t : texts) {
+        const QString text = QString::fromLatin1(t);
+        EXPECT_EQ(outcome(text, false), outcome(text, true)) << t;
+    }
+}
+
+} // namespace
