@@ -63,7 +63,7 @@ TEST(PayHost, MissingPluginOrExportIsAClearErrorNotACrash)
     EXPECT_TRUE(r.out.contains(QStringLiteral("无法加载模块"))) << r.out.toStdString();
 
     // A real shared library without the entry points.
-    ASSERT_TRUE(QFile::copy(bin(QStringLiteral("libpayplatform.so")), dir.filePath(QStringLiteral("libVarnel.so"))));
+    ASSERT_TRUE(QFile::copy(bin(QStringLiteral("libpay_test_noexports.so")), dir.filePath(QStringLiteral("libVarnel.so"))));
     r = payhost({QStringLiteral("--db"), db, QStringLiteral("--plugins"), dir.path(), QStringLiteral("--open"), QStringLiteral("Varnel")});
     EXPECT_EQ(r.code, 3);
     EXPECT_TRUE(r.out.contains(QStringLiteral("缺少导出函数 DLLMainProc"))) << r.out.toStdString();
