@@ -1,5 +1,7 @@
 #include "ReportRender.h"
 
+#include "PdfFile.h"
+
 #include <QFile>
 #include <QGlyphRun>
 #include <QRawFont>
@@ -276,6 +278,9 @@ void exportPdf(const PreparedReport& report, const QString& fileName, const QStr
         if (!probe.open(QIODevice::WriteOnly))
             throw ReportError(QString::fromUtf8("无法写入文件 %1: %2").arg(fileName, probe.errorString()));
     }
+    // Our own writer where every font is TrueType; Qt's for anything else.
+    if (writePdfFile(report, fileName, title))
+        return;
     QPdfWriter writer(fileName);
     writer.setCreator(QStringLiteral("payroll"));
     writer.setTitle(title);

@@ -45,6 +45,60 @@ TEST(ReportPdf, TwoPagesWithChineseTextAndSums)
     EXPECT_TRUE(page2.contains(QStringLiteral("姓名")));
 }
 
+struct FontCase {
+    const char* name;
+    const char* family;
+    bool bold, italic, wrap;
+};
+
+// Our writer embeds TrueType faces (and fakes bold and italic where the family
+// has none); a font of another kind goes through Qt's writer. Either way the
+// text reads back, Chinese characters from the CJK fallback included.
+const FontCase kFonts[] = {
+    {"songti", "宋体", false, false, false},
+    {"songti_bold_italic", "宋体", true, true, false},
+    {"latin_font_with_chinese", "DejaVu Sans", false, false, false},
+    {"wrapped", "宋体", false, false, true},
+    {"opentype_cff_via_qt", "Noto Sans CJK SC", true, false, false},
+};
+
+class PdfFonts : public ::testing::TestWithParam<FontCase> {};
+
+TEST_P(PdfFonts, TextReadsBackAndFontsAreEmbedded)
+{
+    const FontCase& c = GetParam();
+    Report r;
+    PageSpec p;
+    Band title{BandKind::ReportTitle, QStringLiteral("t"), 40, {}, {}};
+    TextObject o = textObject(0, 0, c.wrap ? 30 : 150, c.wrap ? 30 : 10, QStringLiteral("Total 合计 (a+b)\\ 12,345.67"));
+    o.font.family = QString::fromUtf8(c.family);
+    o.font.bold = c.bold;
+    o.font.italic = c.italic;
+    o.wordWrap = c.wrap;
+    title.objects << o;
+    p.bands << title;
+    r.pages() << p;
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("f.pdf"));
+    exportPdf(prepareReport(r), pdf);
+    QString text = pdfText(pdf);
+    text.remove(QLatin1Char('\n')).remove(QLatin1Char(' '));
+    EXPECT_TRUE(text.contains(QStringLiteral("Total合计(a+b)\\12,345.67"))) << text.toStdString();
+    QProcess fonts;
+    fonts.start(QStringLiteral("pdffonts"), {pdf});
+    ASSERT_TRUE(fonts.waitForFinished(20000));
+    const QStringList lines = QString::fromUtf8(fonts.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 3);
+    for (int i = 2; i < lines.size(); ++i) {
+        const QStringList cols = lines[i].split(QLatin1Char(' '), Qt::SkipEmptyParts); // ... emb sub uni object ID
+        ASSERT_GE(cols.size(), 5);
+        EXPECT_EQ(cols[cols.size() - 5], QStringLiteral("yes")) << "embedded: " << lines[i].toStdString();
+        EXPECT_EQ(cols[cols.size() - 3], QStringLiteral("yes")) << "text mapping: " << lines[i].toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PdfFonts, ::testing::ValuesIn(kFonts), [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ReportPdf, UnwritableFileIsReported)
 {
     Report r;
