@@ -12,6 +12,7 @@
 #include "Fonts.h"
 #include "myproc.h"
 #include "wqEditFrm.h"
+#include "wqFormulas.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -114,6 +115,8 @@ void RunExternalReplace(TwqeditForm& w)
     if (w.app()->showModal(&dialog) != QDialog::Accepted)
         return;
 
+    // Each posted row's totals are recomputed; their failures are told once, at the end.
+    FormulaReportScope formulaReport(w.wqFormulas);
     // Working: on top, the button disabled and showing names, the progress item up.
     dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     dialog.BitBtn1->setEnabled(false);

@@ -10,6 +10,7 @@
 #include "Errors.h"
 #include "ExchangeColumns.h"
 #include "FileEdit.h"
+#include "wqFormulas.h"
 #include "Fonts.h"
 #include "wqEditFrm.h"
 
@@ -109,7 +110,14 @@ void RunImport(TwqeditForm& w)
     TLoadWqForm dialog(w.app(), &w);
     if (w.app()->showModal(&dialog) != QDialog::Accepted)
         return;
-    if (ImportRows(dialog, dialog.CheckBox1->isChecked(), w))
+    bool done = false;
+    {
+        // The imported rows' totals are recomputed as they are posted; rows
+        // whose formulas fail are told once, before the import is reported done.
+        FormulaReportScope formulaReport(w.wqFormulas);
+        done = ImportRows(dialog, dialog.CheckBox1->isChecked(), w);
+    }
+    if (done)
         w.app()->messageBox(T(exchangetext::kImportDone));
 }
 

@@ -37,8 +37,19 @@ public:
     }
     void setAmount(int i, double x) override
     {
-        if (const int f = m_field[size_t(i)]; f >= 0)
+        const int f = m_field[size_t(i)];
+        if (f < 0)
+            return;
+        // A formula column may be read-only for the user; its formula still writes it.
+        const bool readOnly = m_set.fieldReadOnly(f);
+        m_set.setFieldReadOnly(f, false);
+        try {
             m_set.setValue(f, x);
+        } catch (...) {
+            m_set.setFieldReadOnly(f, readOnly);
+            throw;
+        }
+        m_set.setFieldReadOnly(f, readOnly);
     }
 
 private:

@@ -10,6 +10,7 @@
 #include "backup.h"
 #include "exchangeTexts.h"
 #include "loadWq.h"
+#include "FormulaColumns.h"
 
 #include "DataGridColumnsModel.h"
 
@@ -559,6 +560,69 @@ TEST_F(ExchangeTest, ReplaceOverAnEmptyMonthChangesNothing)
     selectColumn(QStringLiteral("F12"));
     EXPECT_TRUE(replaceFrom({path, QStringLiteral("staid"), QStringLiteral("bonus"), 0}).isEmpty());
     EXPECT_EQ(w->wq->changeCount(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// 应发合计 F24 = F01…F15, 扣款合计 F25 = F16…F23, 实发工资 F26 = F24 − F25 (the demo structure).
+QString wrongTotalsCondition()
+{
+    auto sum = [](int from, int to) {
+        QStringList l;
+        for (int i = from; i <= to; ++i)
+            l << QStringLiteral("COALESCE(f%1, 0)").arg(i, 2, 10, QLatin1Char('0'));
+        return l.join(QStringLiteral(" + "));
+    };
+    return QStringLiteral("(f24 IS NULL OR f25 IS NULL OR f26 IS NULL OR ABS(f24 - (%1)) > 0.005"
+                          " OR ABS(f25 - (%2)) > 0.005 OR ABS(f26 - (f24 - f25)) > 0.005)")
+        .arg(sum(1, 15), sum(16, 23));
+}
+
+TEST_F(ExchangeTest, ImportedAndReplacedRowsCarryTrueTotals)
+{
+    auto count = [this](const QString& where) {
+        QSqlQuery q(m_db);
+        return q.exec(QStringLiteral("SELECT COUNT(*) FROM wq WHERE ") + where) && q.next() ? q.value(0).toInt() : -1;
+    };
+    // Imported rows: their totals with them in the grid, then in the database.
+    openOn(QStringLiteral("0102"), 2006, 3);
+    ASSERT_TRUE(importFrom(departmentSource(file("src.dbf"), false), false)) << errorText().toStdString();
+    ASSERT_EQ(column("f01"), (QStringList{QStringLiteral("100.00"), QStringLiteral("101.00"), QStringLiteral("102.00")}));
+    EXPECT_EQ(column("f24"), column("f01"));
+    EXPECT_EQ(column("f26"), column("f01"));
+    w->ActSave->trigger();
+    ASSERT_EQ(w->wq->changeCount(), 0) << shownTexts().join(u'\n').toStdString();
+    const QString march = QStringLiteral("ndate >= '2006-03-01 00:00:00' AND ndate < '2006-04-01 00:00:00'");
+    EXPECT_EQ(count(march), 3);
+    EXPECT_EQ(count(march + QStringLiteral(" AND ") + wrongTotalsCondition()), 0);
+
+    // A column filled from a file: 绩效奖金 is part of 应发合计.
+    openOn(QStringLiteral("0102"), 2006, 1);
+    selectColumn(QStringLiteral("F12"));
+    replaceFrom({externalTable(file("ext.dbf"), false), QStringLiteral("staid"), QStringLiteral("bonus"), 0});
+    ASSERT_EQ(w->wq->changeCount(), 2);
+    EXPECT_EQ(column("f24").mid(0, 2), (QStringList{QStringLiteral("3709.26"), QStringLiteral("4376.99")}));
+    w->ActSave->trigger();
+    ASSERT_EQ(w->wq->changeCount(), 0);
+    EXPECT_EQ(count(QStringLiteral("staid IN (11, 12) AND ndate < '2006-02-01 00:00:00' AND ") + wrongTotalsCondition()), 0);
+}
+
+// The replace repaints between rows; a formula failing on its rows is still told once, at the end.
+TEST_F(ExchangeTest, ReplaceFromFileTellsFailingFormulasOnce)
+{
+    sql(QStringLiteral("UPDATE wqstru SET readonly = 1, expressions = '[F01]/[F27]' WHERE fname = 'F30'"));
+    openOn(QStringLiteral("0102"), 2006, 1);
+    selectColumn(QStringLiteral("F12"));
+    replaceFrom({externalTable(file("ext.dbf"), false), QStringLiteral("staid"), QStringLiteral("bonus"), 0});
+    EXPECT_EQ(w->wq->changeCount(), 2);
+    int reports = 0;
+    for (const pay::ShownMessage& m : app.shown())
+        if (m.text == FormulaFailureReport({QStringLiteral("001"), QStringLiteral("002")}))
+            ++reports;
+    EXPECT_EQ(reports, 1) << shownTexts().join(u'\n').toStdString();
+    EXPECT_EQ(column("f30").mid(0, 2), (QStringList{QStringLiteral("null"), QStringLiteral("null")}));
 }
 
 } // namespace
