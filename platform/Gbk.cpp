@@ -29,13 +29,34 @@ private:
     iconv_t m_cd;
 };
 
+// One converter each way per thread, reset before each use: opening iconv costs
+// more than converting a short text (the exchange files hold millions of them).
+Converter& converter(bool toGbk)
+{
+    thread_local Converter decoder("UTF-16LE", "GBK");
+    thread_local Converter encoder("GBK", "UTF-16LE");
+    Converter& cv = toGbk ? encoder : decoder;
+    iconv(cv.get(), nullptr, nullptr, nullptr, nullptr);
+    return cv;
+}
+
+bool isAscii(const char* p, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (static_cast<unsigned char>(p[i]) >= 0x80)
+            return false;
+    return true;
+}
+
 } // namespace
 
 QString decode(const char* bytes, int length)
 {
     if (length <= 0)
         return QString();
-    Converter cv("UTF-16LE", "GBK");
+    if (isAscii(bytes, length)) // GBK's single bytes are ASCII
+        return QString::fromLatin1(bytes, length);
+    Converter& cv = converter(false);
     QString out;
     out.reserve(length);
     const char* in = bytes;
@@ -66,7 +87,12 @@ QByteArray encode(const QString& text)
 {
     if (text.isEmpty())
         return QByteArray();
-    Converter cv("GBK", "UTF-16LE");
+    bool ascii = true;
+    for (QChar c : text)
+        ascii = ascii && c.unicode() < 0x80;
+    if (ascii)
+        return text.toLatin1();
+    Converter& cv = converter(true);
     QByteArray out;
     out.reserve(text.size() * 2);
     const char* in = reinterpret_cast<const char*>(text.utf16());

@@ -372,7 +372,31 @@ bool formatNumber(double v, int length, int decimals, char* out)
     if (!std::isfinite(v))
         return false;
     char buf[400];
-    const int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    int n = 0;
+    // Amounts are nearly always a whole number of the field's units (cents):
+    // then the digits are those of that integer, which is what "%.*f" prints,
+    // at a fraction of its cost. Anything near a half goes the exact way.
+    static constexpr double kPow10[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
+    const double scaled = decimals <= 6 ? v * kPow10[decimals] : 0;
+    const double whole = std::nearbyint(scaled);
+    if (decimals <= 6 && std::fabs(whole) < 1e15 && std::fabs(scaled - whole) < 1e-6) {
+        unsigned long long u = (unsigned long long)(whole < 0 ? -whole : whole);
+        char digits[24];
+        int k = 0;
+        do {
+            digits[k++] = char('0' + u % 10);
+            u /= 10;
+        } while (u != 0 || k <= decimals);
+        if (whole < 0)
+            buf[n++] = '-';
+        for (int i = k - 1; i >= 0; --i) {
+            buf[n++] = digits[i];
+            if (i == decimals && decimals > 0)
+                buf[n++] = '.';
+        }
+    } else {
+        n = std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    }
     if (n <= 0 || n > length)
         return false;
     std::memset(out, ' ', size_t(length - n));

@@ -18,6 +18,10 @@
 #include <gsf/gsf-input-memory.h>
 #include <gsf/gsf-utils.h>
 
+#include <QHash>
+#include <QSet>
+
+#include <cmath>
 #include <mutex>
 
 namespace pay {
@@ -85,10 +89,50 @@ struct Globals {
     QVector<QString> sheets; // sheet substreams only, in BOUNDSHEET order
     QVector<int> sheetOfBound; // BOUNDSHEET index -> sheet index, -1 for charts and macros
     QVector<XlsDefinedName> names;
+    // Dates: freexl turns a serial day into a date by counting the days from
+    // 1900 one by one, which makes a sheet of dates slow beyond use. The XFs of
+    // date formats are shown to freexl as General, and the cells that use them
+    // are noted here, by worksheet, as row << 8 | column; we convert them.
+    QVector<int> xfFormat;        // number format of each XF
+    QVector<int> xfFormatAt;      // stream offset of that XF's format field
+    QHash<int, QString> formats;  // the workbook's own number formats
+    QVector<bool> xfIsDate;
+    bool date1904 = false;
+    QVector<QSet<quint32>> dateCells; // by BOUNDSHEET index
 };
 
-struct Globals;
-void vetSubstream(const QString& path, const QByteArray& s, quint32 at, const Globals& g);
+void vetSubstream(const QString& path, const QByteArray& s, quint32 at, Globals& g, QSet<quint32>& dates);
+
+// Whether a number format shows a date or a time: the built-in date formats,
+// or a code with date or time letters outside quotes, escapes and brackets.
+bool isDateFormat(int index, const QHash<int, QString>& formats)
+{
+    if ((index >= 14 && index <= 22) || (index >= 27 && index <= 36) || (index >= 45 && index <= 47)
+        || (index >= 50 && index <= 58))
+        return true;
+    const auto it = formats.constFind(index);
+    if (it == formats.constEnd())
+        return false;
+    const QString& code = *it;
+    bool quoted = false;
+    int bracket = 0;
+    for (int i = 0; i < code.size(); ++i) {
+        const QChar c = code[i];
+        if (c == u'"')
+            quoted = !quoted;
+        else if (quoted)
+            continue;
+        else if (c == u'\\' || c == u'_' || c == u'*')
+            ++i;
+        else if (c == u'[')
+            ++bracket;
+        else if (c == u']')
+            bracket = std::max(0, bracket - 1);
+        else if (bracket == 0 && QStringLiteral("yYmMdDhHsS").contains(c))
+            return true;
+    }
+    return false;
+}
 
 // Scans the workbook globals up to their EOF record, then checks every sheet's
 // records before freexl sees them: freexl 1.0.6 trusts record lengths, cell
@@ -155,6 +199,12 @@ Globals scanGlobals(const QString& path, const QByteArray& file)
             if (len < 20)
                 bad(path, QStringLiteral("XF 记录太短"));
             ++g.xfCount;
+            g.xfFormat.push_back(le16(body + 2));
+            g.xfFormatAt.push_back(int(body + 2 - base));
+            break;
+        case 0x0022: // DATEMODE
+            if (len >= 2)
+                g.date1904 = le16(body) == 1;
             break;
         case 0x041E: { // FORMAT: the code must lie inside the record
             if (len < 5)
@@ -163,6 +213,7 @@ Globals scanGlobals(const QString& path, const QByteArray& file)
             const uchar* q = body + 4;
             if (!readChars(q, bend, le16(body + 2), code))
                 bad(path, QStringLiteral("FORMAT 记录无效"));
+            g.formats.insert(le16(body), code);
             break;
         }
         case 0x0085: { // BOUNDSHEET
@@ -245,8 +296,17 @@ Globals scanGlobals(const QString& path, const QByteArray& file)
     }
     if (first)
         bad(path, QStringLiteral("缺少 BOF 记录"));
-    for (quint32 at : g.substreams)
-        vetSubstream(path, s, at, g);
+    for (int i = 0; i < g.xfFormat.size(); ++i) {
+        const bool date = isDateFormat(g.xfFormat[i], g.formats);
+        g.xfIsDate.push_back(date);
+        if (date) { // General for freexl
+            s[g.xfFormatAt[i]] = 0;
+            s[g.xfFormatAt[i] + 1] = 0;
+        }
+    }
+    g.dateCells.resize(g.substreams.size());
+    for (int i = 0; i < g.substreams.size(); ++i)
+        vetSubstream(path, s, g.substreams[i], g, g.dateCells[i]);
     g.stream = s;
     // Names point at BOUNDSHEET entries; map them to worksheet indexes.
     QVector<XlsDefinedName> names;
@@ -260,7 +320,7 @@ Globals scanGlobals(const QString& path, const QByteArray& file)
     return g;
 }
 
-void vetSubstream(const QString& path, const QByteArray& s, quint32 at, const Globals& g)
+void vetSubstream(const QString& path, const QByteArray& s, quint32 at, Globals& g, QSet<quint32>& dates)
 {
     const uchar* base = reinterpret_cast<const uchar*>(s.constData());
     const uchar* const end = base + s.size();
@@ -295,6 +355,10 @@ void vetSubstream(const QString& path, const QByteArray& s, quint32 at, const Gl
             need(dims, "DIMENSIONS");
             need(le16(body) < rows && le16(body + 2) < cols && le16(body + 4) < g.xfCount, what);
         };
+        auto noteDate = [&](int row, int col, int xf) {
+            if (xf < g.xfIsDate.size() && g.xfIsDate[xf])
+                dates.insert(quint32(row) << 8 | quint32(col & 0xFF));
+        };
         switch (type) {
         case 0x000A: // EOF
             return;
@@ -317,9 +381,11 @@ void vetSubstream(const QString& path, const QByteArray& s, quint32 at, const Gl
             break;
         case 0x0203: // NUMBER
             cell(14, "NUMBER");
+            noteDate(le16(body), le16(body + 2), le16(body + 4));
             break;
         case 0x027E: // RK
             cell(10, "RK");
+            noteDate(le16(body), le16(body + 2), le16(body + 4));
             break;
         case 0x0205: // BOOLERR
             cell(8, "BOOLERR");
@@ -336,6 +402,7 @@ void vetSubstream(const QString& path, const QByteArray& s, quint32 at, const Gl
         }
         case 0x0006: // FORMULA
             cell(20, "FORMULA");
+            noteDate(le16(body), le16(body + 2), le16(body + 4));
             break;
         case 0x00BD: // MULRK: row, first column, (XF, RK) pairs, last column
         case 0x00BE: { // MULBLANK: row, first column, XFs, last column
@@ -346,8 +413,11 @@ void vetSubstream(const QString& path, const QByteArray& s, quint32 at, const Gl
             const int firstCol = le16(body + 2);
             const int lastCol = le16(body + len - 2);
             need(le16(body) < rows && lastCol == firstCol + n - 1 && quint32(lastCol) < cols, "MULRK");
-            for (int i = 0; i < n; ++i)
+            for (int i = 0; i < n; ++i) {
                 need(le16(body + 4 + each * i) < g.xfCount, "MULRK");
+                if (type == 0x00BD)
+                    noteDate(le16(body), firstCol + i, le16(body + 4 + each * i));
+            }
             break;
         }
         case 0x0208: // ROW
@@ -383,6 +453,25 @@ QVariant cellValue(const FreeXL_CellValue& c)
     default:
         return QVariant();
     }
+}
+
+// A serial day of the 1900 (or 1904) date system as a date and time; a value
+// outside the years 1900 to 9999 stays the number it is.
+QVariant serialToDateTime(double serial, bool date1904, const QVariant& asNumber)
+{
+    if (!std::isfinite(serial) || serial < 0 || serial > 2958466)
+        return asNumber;
+    double days = std::floor(serial);
+    qint64 ms = qint64(std::llround((serial - days) * 86400000.0));
+    if (ms >= 86400000) {
+        days += 1;
+        ms -= 86400000;
+    }
+    QDate base = date1904 ? QDate(1904, 1, 1) : QDate(1899, 12, 30);
+    if (!date1904 && days < 61) // Excel's day 60 is a 29 February 1900 that never was
+        base = base.addDays(1);
+    const QDate d = base.addDays(qint64(days));
+    return QDateTime(d, QTime::fromMSecsSinceStartOfDay(int(ms)));
 }
 
 class FreexlHandle {
@@ -447,6 +536,11 @@ XlsWorkbook XlsWorkbook::read(const QString& path)
         if (rc != FREEXL_OK)
             bad(path, freexlMessage(rc));
         sh.rows.reserve(int(std::min<unsigned>(rows, 65536)));
+        // freexl counts worksheets only; our notes are by BOUNDSHEET entry.
+        const QSet<quint32>* dates = nullptr;
+        for (int b = 0, ws = 0; b < g.sheetOfBound.size() && b < g.dateCells.size(); ++b)
+            if (g.sheetOfBound[b] >= 0 && ws++ == i)
+                dates = &g.dateCells[b];
         for (unsigned r = 0; r < rows; ++r) {
             QVector<QVariant> row;
             int used = 0;
@@ -456,6 +550,9 @@ XlsWorkbook XlsWorkbook::read(const QString& path)
                 if (rc != FREEXL_OK)
                     bad(path, freexlMessage(rc));
                 QVariant v = cellValue(cell);
+                if (dates && (cell.type == FREEXL_CELL_INT || cell.type == FREEXL_CELL_DOUBLE)
+                    && dates->contains(r << 8 | c))
+                    v = serialToDateTime(v.toDouble(), g.date1904, v);
                 if (v.isValid()) {
                     row.resize(c + 1);
                     row[c] = std::move(v);

@@ -10,6 +10,9 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <cstdio>
+#include <random>
+
 #include <gtest/gtest.h>
 
 using namespace pay;
@@ -291,4 +294,27 @@ print(json.dumps({'encoding': t.encoding, 'rows': [[str(r['NDATE']), r['NAME'], 
     EXPECT_TRUE(rows[1].toArray()[3].isNull());
 }
 
+} // namespace
+
+namespace {
+// The number writer's fast path prints what "%.*f" prints, bit for bit.
+TEST(Dbf, NumbersAsPrintfPrintsThem)
+{
+    std::mt19937_64 rng(7);
+    std::uniform_int_distribution<long long> cents(-99999999999LL, 99999999999LL);
+    std::uniform_real_distribution<double> any(-1e6, 1e6);
+    for (int decimals : {0, 2, 4}) {
+        DbfField f{QStringLiteral("n"), 'N', 20, decimals, 1};
+        for (int i = 0; i < 20000; ++i) {
+            double v = i % 3 == 0 ? any(rng) : double(cents(rng)) / 100.0;
+            if (i % 7 == 0)
+                v = double(i % 1000) / 8.0; // exact binary halves: the exact way decides
+            char got[21] = {};
+            encodeDbfValue(f, v, got);
+            char want[64];
+            std::snprintf(want, sizeof want, "%20.*f", decimals, v);
+            ASSERT_EQ(std::string(got, 20), std::string(want)) << v << " decimals " << decimals;
+        }
+    }
+}
 } // namespace
