@@ -13,6 +13,8 @@
 #include "TestHost.h"
 #include "wqEditFrm.h"
 #include "wqFormulas.h"
+#include "wqColumns.h"
+#include "NumberFormat.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -21,6 +23,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QUuid>
@@ -192,6 +195,39 @@ TEST_F(WorkspaceFormulasTest, TypingAnAmountShowsTheNewTotalsAtOnceAndSavesThem)
     EXPECT_EQ(wrongTotals(), 0);
     EXPECT_EQ(wrongLoadedTotals(), 0);
     EXPECT_GE(f.wq->floatAt(0, field("f23")), taxBefore);
+}
+
+// The clerk types 5200 into 基本工资 and presses Enter: the row is posted and
+// the cells and footers of the totals show the new amounts straight away.
+TEST_F(WorkspaceFormulasTest, KeyboardEntryUpdatesTotalsAndFootersAtOnce)
+{
+    TwqeditForm& f = open();
+    const int col = f.DBGridEh1->columnOfField(QStringLiteral("F01"));
+    const int netCol = f.DBGridEh1->columnOfField(QStringLiteral("F26"));
+    ASSERT_GE(col, 0);
+    ASSERT_GE(netCol, 0);
+    const double before = f.wq->floatAt(0, field("f01"));
+    const double net = f.wq->floatAt(0, field("f26"));
+    f.DBGridEh1->setFocus();
+    f.DBGridEh1->setCurrentIndex(f.DBGridEh1->columnsModel()->index(0, col));
+    QTest::keyClick(f.DBGridEh1, Qt::Key_5); // opens the cell editor with the first digit
+    ASSERT_NE(QApplication::focusWidget(), f.DBGridEh1);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("200"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    ASSERT_EQ(f.wq->floatAt(0, field("f01")), 5200.0);
+    EXPECT_EQ(f.wq->state(), pay::ClientRowSet::State::Browse) << "posted on the move";
+    EXPECT_EQ(cents(0, "f26"), QString::number(net + 5200 - before, 'f', 2));
+    // The footer of 实发工资: a fresh sum of the loaded rows, as the grid shows it.
+    const QString fmt = AmountFormat(f.ZeroVisible);
+    long long sum = 0;
+    for (int r = 0; r < f.wq->recordCount(); ++r)
+        sum += std::llround(f.wq->floatAt(r, field("f26")) * 100);
+    EXPECT_EQ(f.DBGridEh1->footerText(netCol), pay::formatFloat(double(sum) / 100, fmt));
+    // The cell shows it too.
+    const QModelIndex cell = f.DBGridEh1->columnsModel()->index(0, netCol);
+    EXPECT_EQ(cell.data(Qt::DisplayRole).toString(), pay::formatFloat(net + 5200 - before, fmt));
 }
 
 TEST_F(WorkspaceFormulasTest, AnAppendedRowCarriesItsTotals)
