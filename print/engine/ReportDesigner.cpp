@@ -574,6 +574,8 @@ void ReportDesigner::addText(const QString& text)
     o.name = uniqueName(QStringLiteral("Memo"));
     o.text = text;
     o.frame = true;
+    o.font.family = QStringLiteral("Arial"); // the designer's default font, 13 pixels
+    o.font.pixelSize = 13;
     // To the right of the band's last object, where there is room.
     double x = 0;
     for (const TextObject& other : b.objects)

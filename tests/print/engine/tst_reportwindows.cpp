@@ -205,6 +205,7 @@ TEST_F(Windows, DesignerEditsBandsObjectsAndProperties)
     d.propBold->setChecked(true);
     d.propWidth->setValue(42.5);
     const TextObject& o = d.page().bands[4].objects[0];
+    EXPECT_EQ(o.font, (FontSpec{QStringLiteral("Arial"), 13, true, false})); // the designer's default font, made bold here
     EXPECT_EQ(o.text, U("合计"));
     EXPECT_EQ(o.hAlign, HAlign::Right);
     EXPECT_EQ(o.displayFormat, QStringLiteral("0.00"));
