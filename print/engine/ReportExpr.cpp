@@ -18,6 +18,7 @@ struct ExprNode {
     ReportDataSet* set = nullptr; // field
     int field = -1;
     int slot = -1;               // aggregate
+    int depth = 1;               // of the tree below: evaluation recurses this deep
     ExprPtr a, b;
 };
 
@@ -58,7 +59,16 @@ private:
         return false;
     }
     static std::shared_ptr<ExprNode> node(Op op) { auto n = std::make_shared<ExprNode>(); n->op = op; return n; }
-    static ExprPtr binary(Op op, ExprPtr a, ExprPtr b) { auto n = node(op); n->a = std::move(a); n->b = std::move(b); return n; }
+    ExprPtr binary(Op op, ExprPtr a, ExprPtr b)
+    {
+        auto n = node(op);
+        n->depth = std::max(a->depth, b->depth) + 1;
+        if (n->depth > kMaxTreeDepth)
+            fail(T("表达式过长"));
+        n->a = std::move(a);
+        n->b = std::move(b);
+        return n;
+    }
 
     ExprPtr expression()
     {
@@ -80,11 +90,19 @@ private:
     }
     ExprPtr factor()
     {
+        // Nesting is bounded so that no template can exhaust the stack.
+        struct Depth {
+            int& d;
+            explicit Depth(int& depth) : d(depth) { ++d; }
+            ~Depth() { --d; }
+        } depth(m_depth);
+        if (m_depth > kMaxDepth)
+            fail(T("表达式嵌套过深"));
         skip();
         if (m_i >= m_s.size())
             fail(T("表达式不完整"));
         const QChar c = m_s[m_i];
-        if (c == u'-') { ++m_i; auto n = node(Op::Neg); n->a = factor(); return n; }
+        if (c == u'-') { ++m_i; auto n = node(Op::Neg); n->a = factor(); n->depth = n->a->depth + 1; return n; }
         if (c == u'+') { ++m_i; return factor(); }
         if (c == u'(') {
             ++m_i;
@@ -198,6 +216,7 @@ private:
                 fail(T("缺少右括号"));
             auto n = node(Op::Aggregate);
             n->a = arg;
+            n->depth = arg ? arg->depth + 1 : 1;
             n->text = key;
             n->slot = m_scope.addAggregate ? m_scope.addAggregate(key == u"sum" ? AggregateKind::Sum : AggregateKind::Count, arg) : -1;
             return n;
@@ -224,9 +243,12 @@ private:
         fail(T("未知的变量或字段 %1").arg(name));
     }
 
+    static constexpr int kMaxDepth = 200;      // parentheses and signs
+    static constexpr int kMaxTreeDepth = 2000; // operators in a row
     const QString& m_s;
     const ExprScope& m_scope;
     int m_i = 0;
+    int m_depth = 0;
 };
 
 double num(const QVariant& v)

@@ -105,6 +105,8 @@ struct ReportPreparer::Impl {
             return QVariant();
         if (evaluating.contains(key))
             throw ReportError(QString::fromUtf8("报表变量 %1 引用了自身").arg(name));
+        if (evaluating.size() >= 100)
+            throw ReportError(QString::fromUtf8("报表变量 %1 的引用层次过深").arg(name));
         evaluating.insert(key);
         const ExprPtr e = *it;
         try {

@@ -94,6 +94,21 @@ const ErrorCase kErrors[] = {
     {"division_by_zero", "[1/0]", "除数为零"},
 };
 
+TEST(ExprLimits, DeepNestingIsAnErrorNotAStackOverflow)
+{
+    ExprScope scope;
+    const QString deep = QString(100000, u'(') + u'1' + QString(100000, u')');
+    EXPECT_THROW(compileExpr(deep, scope), ReportError);
+    const QString minus = QString(100000, u'-') + u'1';
+    EXPECT_THROW(compileExpr(minus, scope), ReportError);
+    QString sum = QStringLiteral("1");
+    for (int i = 0; i < 100000; ++i)
+        sum += QStringLiteral("+1");
+    EXPECT_THROW(compileExpr(sum, scope), ReportError);
+    const QString fine = QString(50, u'(') + u'1' + QString(50, u')');
+    EXPECT_EQ(evalExpr(compileExpr(fine, scope), ExprContext()).toDouble(), 1.0);
+}
+
 class ExprErrors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ExprErrors, ReportedByTheEngine)
@@ -135,6 +150,20 @@ TEST(ReportVariables, CategoryEntryCreatedOnceAndVariablesKeptInIt)
                                   QStringLiteral(" Other"), QStringLiteral("x")}));
     // The one added last, after the template's, is the one the report uses.
     EXPECT_EQ(r.variableExpression(QStringLiteral("customer")), QStringLiteral("'新'"));
+}
+
+TEST(ReportVariables, LongChainsOfVariablesAreAnErrorNotAStackOverflow)
+{
+    Report r;
+    for (int i = 0; i < 5000; ++i)
+        r.setVariable(QStringLiteral("v%1").arg(i), QStringLiteral("v%1").arg(i + 1));
+    r.setVariable(QStringLiteral("v5000"), QStringLiteral("1"));
+    PageSpec p;
+    Band title{BandKind::ReportTitle, QStringLiteral("t"), 5, {}, {}};
+    title.objects << textObject(0, 0, 10, 5, QStringLiteral("[v0]"));
+    p.bands << title;
+    r.pages() << p;
+    EXPECT_THROW(prepareReport(r), ReportError);
 }
 
 TEST(ReportVariables, SelfReferenceIsAnErrorNotAHang)
