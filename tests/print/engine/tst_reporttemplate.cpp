@@ -1,10 +1,12 @@
 // The template file: round trip of every property, a missing file, wrong files.
 #include "ReportExpr.h"
 #include "ReportFixture.h"
+#include "ReportLayout.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <random>
 
 using namespace payreport;
 
@@ -87,6 +89,47 @@ TEST_P(BadTemplate, RaisesAReportError)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadTemplate, ::testing::ValuesIn(kBadFiles), [](const auto& info) { return std::string(info.param.name); });
+
+// Damaged templates, as a disk or a careless edit leaves them: each one loads
+// and prepares, or is refused with a ReportError; none brings the program down.
+TEST(ReportTemplate, RandomlyDamagedTemplatesLoadOrAreRefused)
+{
+    MemoryDataSet set(QStringLiteral("frxDBDataset1"), {QStringLiteral("bh"), QStringLiteral("name"), QStringLiteral("f01")});
+    fillRows(set, 30);
+    Report good;
+    good.pages() << sheetPage();
+    good.setVariable(QStringLiteral("Customer"), QStringLiteral("'c'"));
+    good.setVariable(QStringLiteral("TITLE"), QStringLiteral("'t'"));
+    const QByteArray xml = good.toXml();
+    std::mt19937 rng(17);
+    const char alphabet[] = "<>/=\"' []()+-*.,0123456789abcSUMPage#&;\n";
+    int refused = 0, loaded = 0;
+    for (int round = 0; round < 1500; ++round) {
+        QByteArray bad = xml;
+        const int edits = 1 + int(rng() % 6);
+        for (int e = 0; e < edits; ++e) {
+            const int at = int(rng() % bad.size());
+            switch (rng() % 3) {
+            case 0: bad[at] = alphabet[rng() % (sizeof alphabet - 1)]; break;
+            case 1: bad.remove(at, 1 + int(rng() % 20)); break;
+            default: bad.insert(at, QByteArray(1 + int(rng() % 3), alphabet[rng() % (sizeof alphabet - 1)])); break;
+            }
+        }
+        Report r;
+        r.registerDataSet(&set);
+        try {
+            r.fromXml(bad);
+            const PreparedReport out = prepareReport(r);
+            EXPECT_GE(out.pages.size(), 1);
+            ++loaded;
+        } catch (const ReportError&) {
+            ++refused;
+        }
+    }
+    // Both kinds occur, so the damage reached the parser and the expressions.
+    EXPECT_GT(refused, 100);
+    EXPECT_GT(loaded, 100);
+}
 
 TEST(ReportTemplate, SaveIntoAMissingFolderFailsAndKeepsTheName)
 {
