@@ -1,5 +1,6 @@
 // The replace-from-file command (从外部文件导入字段数据) and its dialog.
 #include "Oreplace.h"
+#include "Texts.h"
 #include "backup.h"
 #include "exchange.h"
 #include "exchangeTexts.h"
@@ -24,7 +25,7 @@
 
 namespace {
 
-QString T(const char* utf8) { return QString::fromUtf8(utf8); }
+using pay::T;
 
 } // namespace
 

@@ -1,5 +1,6 @@
 // The export command (导出[F8]) and its dialog.
 #include "backup.h"
+#include "Texts.h"
 #include "exchangeTexts.h"
 
 #include "Application.h"
@@ -34,7 +35,7 @@
 
 namespace {
 
-QString T(const char* utf8) { return QString::fromUtf8(utf8); }
+using pay::T;
 
 QString localPath(QString p)
 {

@@ -1,5 +1,6 @@
 // The import command (导入[F9]) and its dialog.
 #include "loadWq.h"
+#include "Texts.h"
 #include "backup.h"
 #include "exchange.h"
 #include "exchangeTexts.h"
@@ -23,7 +24,7 @@
 
 namespace {
 
-QString T(const char* utf8) { return QString::fromUtf8(utf8); }
+using pay::T;
 
 std::function<QDate()>& todayFunction()
 {

@@ -1,4 +1,5 @@
 #include "FormulaColumns.h"
+#include "Texts.h"
 
 #include "Money.h"
 #include "Parser10.h"
@@ -59,7 +60,7 @@ double operandValue(std::optional<double> v)
     return back;
 }
 
-QString T(const char* utf8) { return QString::fromUtf8(utf8); }
+using pay::T;
 
 } // namespace
 

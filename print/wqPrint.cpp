@@ -1,4 +1,5 @@
 #include "wqPrint.h"
+#include "Texts.h"
 
 #include "ClientRowSet.h"
 #include "Errors.h"
@@ -16,7 +17,7 @@ using namespace payreport;
 
 namespace {
 
-QString T(const char* s) { return QString::fromUtf8(s); }
+using pay::T;
 
 bool isAmountField(const QString& fname)
 {

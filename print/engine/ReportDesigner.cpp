@@ -1,4 +1,5 @@
 #include "ReportDesigner.h"
+#include "Texts.h"
 
 #include "Application.h"
 #include "ReportPageSetup.h"
@@ -34,7 +35,7 @@ namespace payreport {
 
 namespace {
 
-QString T(const char* s) { return QString::fromUtf8(s); }
+using pay::T;
 constexpr BandKind kKindOrder[] = {BandKind::ReportTitle, BandKind::PageHeader, BandKind::MasterData, BandKind::PageFooter,
                                    BandKind::ReportSummary};
 double snap(double mm) { return std::round(mm * 2) / 2; } // half-millimetre grid

@@ -1,4 +1,5 @@
 #include "ReportPageSetup.h"
+#include "Texts.h"
 
 #include "ReportTexts.h"
 
@@ -11,7 +12,7 @@
 namespace payreport {
 
 namespace {
-QString T(const char* s) { return QString::fromUtf8(s); }
+using pay::T;
 QDoubleSpinBox* mmEdit(double value, double max)
 {
     auto* e = new QDoubleSpinBox;

@@ -1,4 +1,5 @@
 #include "ReportPreview.h"
+#include "Texts.h"
 
 #include "Application.h"
 #include "Report.h"
@@ -26,7 +27,7 @@
 namespace payreport {
 
 namespace {
-QString T(const char* s) { return QString::fromUtf8(s); }
+using pay::T;
 constexpr double kScreenPxPerMm = 96.0 / 25.4;
 } // namespace
 
