@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -193,6 +194,33 @@ void DesignCanvas::mouseMoveEvent(QMouseEvent* e)
 }
 
 void DesignCanvas::mouseReleaseEvent(QMouseEvent*) { m_drag = Drag::None; }
+
+void DesignCanvas::keyPressEvent(QKeyEvent* e)
+{
+    if (!m_page || m_sel.band < 0 || m_sel.object < 0 || m_sel.band >= m_page->bands.size()
+        || m_sel.object >= m_page->bands[m_sel.band].objects.size()) {
+        QWidget::keyPressEvent(e);
+        return;
+    }
+    QPointF d;
+    switch (e->key()) {
+    case Qt::Key_Left: d = {-0.5, 0}; break;
+    case Qt::Key_Right: d = {0.5, 0}; break;
+    case Qt::Key_Up: d = {0, -0.5}; break;
+    case Qt::Key_Down: d = {0, 0.5}; break;
+    default: QWidget::keyPressEvent(e); return;
+    }
+    QRectF& r = m_page->bands[m_sel.band].objects[m_sel.object].rect;
+    if (e->modifiers() & Qt::ShiftModifier) {
+        r.setWidth(std::max(1.0, r.width() + d.x()));
+        r.setHeight(std::max(1.0, r.height() + d.y()));
+    } else {
+        r.translate(d);
+        r.moveTo(std::max(0.0, r.left()), std::max(0.0, r.top()));
+    }
+    emit objectChanged();
+    update();
+}
 
 // ------------------------------------------------------------------ designer
 

@@ -37,7 +37,11 @@ struct DesignSelection {
 class DesignCanvas : public QWidget {
     Q_OBJECT
 public:
-    explicit DesignCanvas(QWidget* parent = nullptr) : QWidget(parent) { setMouseTracking(true); }
+    explicit DesignCanvas(QWidget* parent = nullptr) : QWidget(parent)
+    {
+        setMouseTracking(true);
+        setFocusPolicy(Qt::StrongFocus);
+    }
     void setPage(PageSpec* page) { m_page = page; updateGeometry(); resize(sizeHint()); update(); }
     void setSelection(DesignSelection s) { m_sel = s; update(); }
     DesignSelection selection() const { return m_sel; }
@@ -60,6 +64,8 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+    // Arrows move the selected object by half a millimetre, with Shift they resize it.
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     enum class Drag { None, Move, Resize };

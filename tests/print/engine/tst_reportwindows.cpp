@@ -233,6 +233,18 @@ TEST_F(Windows, DesignerEditsBandsObjectsAndProperties)
     EXPECT_NEAR(d.page().bands[4].objects[0].rect.width(), 52.5, 0.5);
     EXPECT_NEAR(d.propWidth->value(), 52.5, 0.5);
 
+    // Arrows nudge, with Shift they resize.
+    const QRectF before = d.page().bands[4].objects[0].rect;
+    d.canvas->setFocus();
+    QTest::keyClick(d.canvas, Qt::Key_Right);
+    QTest::keyClick(d.canvas, Qt::Key_Down);
+    QTest::keyClick(d.canvas, Qt::Key_Left, Qt::ShiftModifier);
+    const QRectF after = d.page().bands[4].objects[0].rect;
+    EXPECT_DOUBLE_EQ(after.left(), before.left() + 0.5);
+    EXPECT_DOUBLE_EQ(after.top(), before.top() + 0.5);
+    EXPECT_DOUBLE_EQ(after.width(), before.width() - 0.5);
+    EXPECT_DOUBLE_EQ(d.propLeft->value(), after.left());
+
     d.actRemoveObject->trigger();
     EXPECT_TRUE(d.page().bands[4].objects.isEmpty());
     d.select({0, -1});
