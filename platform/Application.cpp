@@ -4,7 +4,10 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QStringList>
+#include <QTimer>
 #include <QScreen>
 #include <cstdio>
 
@@ -22,6 +25,22 @@ Answer defaultAnswer(Buttons b)
     }
     return Answer::Ok;
 }
+
+
+QMessageBox::Icon iconFor(const ShownMessage& m)
+{
+    if (m.kind == ShownMessage::Kind::Error)
+        return QMessageBox::Critical;
+    // Warnings and failures say so by their caption.
+    static const QStringList warnings{QStringLiteral("警告"), QStringLiteral("表达式错误")};
+    static const QStringList errors{QStringLiteral("出错"), QStringLiteral("错误"), QStringLiteral("打开外部数据表错误")};
+    if (warnings.contains(m.caption))
+        return QMessageBox::Warning;
+    if (errors.contains(m.caption))
+        return QMessageBox::Critical;
+    return m.buttons == Buttons::Ok ? QMessageBox::Information : QMessageBox::Question;
+}
+
 } // namespace
 
 Application::Application(QString title, QObject* parent) : QObject(parent), m_title(std::move(title))
@@ -39,34 +58,66 @@ Application::~Application()
 Application* Application::instance() { return g_instance; }
 void Application::setInstance(Application* app) { g_instance = app; }
 
+int Application::runModal(const std::function<int()>& exec)
+{
+    QPointer<QWidget> before = QApplication::activeWindow();
+    ++m_modalDepth;
+    struct Depth {
+        int& d;
+        ~Depth() { --d; }
+    } depth{m_modalDepth};
+    const int result = exec();
+    // A window manager hands the activation back to the window that had it;
+    // without one (the offscreen platform) nobody does, so do it here.
+    if (before && before->isVisible() && QApplication::activeWindow() != before) {
+        before->activateWindow();
+        if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+            QApplication::setActiveWindow(before);
+    }
+    return result;
+}
+
+void Application::setScripted(bool on)
+{
+    m_scripted = on;
+    if (!on) {
+        m_shown.clear();
+        m_shown.squeeze();
+    }
+}
+
+void Application::record(const ShownMessage& m)
+{
+    // Production keeps no record: a window open all day would grow it forever.
+    if (m_scripted)
+        m_shown.push_back(m);
+    emit messageShown(m);
+}
+
 Answer Application::ask(ShownMessage m)
 {
     if (m.caption.isEmpty())
         m.caption = m_title;
+    // The scripted answer is taken in the order the boxes appear.
+    Answer scripted = defaultAnswer(m.buttons);
     if (m_scripted) {
         if (m.kind == ShownMessage::Kind::Error || m.buttons == Buttons::Ok) {
             // An OK box has one answer; take a queued Ok if the test queued one.
             if (!m_answers.empty() && m_answers.front() == Answer::Ok)
                 m_answers.pop_front();
-            m.answer = Answer::Ok;
+            scripted = Answer::Ok;
         } else if (!m_answers.empty()) {
-            m.answer = m_answers.front();
+            scripted = m_answers.front();
             m_answers.pop_front();
         } else {
-            m.answer = defaultAnswer(m.buttons);
             m.unscripted = true;
         }
-        m_shown.push_back(m);
-        emit messageShown(m);
-        return m.answer;
     }
 
     QMessageBox box(QApplication::activeWindow());
     box.setWindowTitle(m.caption);
     box.setText(m.text);
-    box.setIcon(m.kind == ShownMessage::Kind::Error ? QMessageBox::Critical
-                : m.buttons == Buttons::Ok          ? QMessageBox::Information
-                                                    : QMessageBox::Question);
+    box.setIcon(iconFor(m));
     QPushButton* ok = nullptr;
     QPushButton* yes = nullptr;
     QPushButton* no = nullptr;
@@ -87,14 +138,24 @@ Answer Application::ask(ShownMessage m)
     if (no) no->setText(QStringLiteral("否(&N)"));
     if (cancel) cancel->setText(QStringLiteral("取消"));
     if (ok) ok->setText(QStringLiteral("确定"));
-    box.exec();
+    if (m_scripted) {
+        QPushButton* target = scripted == Answer::Yes ? yes
+                              : scripted == Answer::No ? no
+                              : scripted == Answer::Cancel ? cancel
+                                                           : ok;
+        if (!target)
+            target = m.buttons == Buttons::Ok ? ok : m.buttons == Buttons::YesNo ? no : cancel;
+        // Clicked from inside the box's own modal loop.
+        QTimer::singleShot(0, &box, [target] { target->click(); });
+    }
+    runModal([&box] { return box.exec(); });
     QAbstractButton* clicked = box.clickedButton();
     if (clicked && clicked == yes) m.answer = Answer::Yes;
     else if (clicked && clicked == no) m.answer = Answer::No;
     else if (clicked && clicked == ok) m.answer = Answer::Ok;
+    else if (clicked && clicked == cancel) m.answer = Answer::Cancel;
     else m.answer = defaultAnswer(m.buttons);
-    m_shown.push_back(m);
-    emit messageShown(m);
+    record(m);
     return m.answer;
 }
 
@@ -119,29 +180,41 @@ int Application::showModal(QDialog* dialog)
         if (QScreen* screen = dialog->screen())
             dialog->setGeometry(screen->availableGeometry());
     }
-    if (!m_scripted)
-        return dialog->exec();
-
-    // Scripted: show the window, let the queued driver work it, and make sure it ends closed.
-    dialog->setResult(QDialog::Rejected);
-    if (dialog->windowState() & Qt::WindowMaximized)
-        dialog->showMaximized();
-    else
-        dialog->show();
-    if (!m_drivers.empty()) {
-        ModalDriver driver = std::move(m_drivers.front());
-        m_drivers.pop_front();
-        driver(dialog);
-    } else {
-        ShownMessage m;
-        m.caption = dialog->windowTitle();
-        m.text = QStringLiteral("(modal window without a script)");
-        m.unscripted = true;
-        m_shown.push_back(m);
+    std::exception_ptr failure;
+    if (m_scripted) {
+        dialog->setResult(QDialog::Rejected);
+        ModalDriver driver;
+        if (!m_drivers.empty()) {
+            driver = std::move(m_drivers.front());
+            m_drivers.pop_front();
+        }
+        // The driver works the dialog from inside its own modal loop; whatever it
+        // leaves open is hidden, which ends the loop with the result it has.
+        // An exception of the driver passes out of showModal, as an error inside
+        // a dialog's handler would.
+        QPointer<QDialog> d(dialog);
+        QTimer::singleShot(0, dialog, [this, d, driver = std::move(driver), &failure] {
+            if (driver) {
+                try {
+                    driver(d.data());
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            } else {
+                ShownMessage m;
+                m.caption = d ? d->windowTitle() : QString();
+                m.text = QStringLiteral("(modal window without a script)");
+                m.unscripted = true;
+                record(m);
+            }
+            if (d && d->isVisible())
+                d->hide();
+        });
     }
-    if (dialog->isVisible())
-        dialog->hide();
-    return dialog->result();
+    const int result = runModal([dialog] { return dialog->exec(); });
+    if (failure)
+        std::rethrow_exception(failure);
+    return result;
 }
 
 void Application::showError(const std::exception& e)

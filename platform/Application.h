@@ -29,8 +29,10 @@ struct ShownMessage {
 };
 
 // The owner of windows: every modal display, message box and error display goes
-// through it. In scripted mode (tests) nothing blocks: message boxes take queued
-// answers and modal windows are driven by queued callbacks.
+// through it. In scripted mode (tests) the real box or dialog is shown and runs
+// its own modal loop; from inside that loop a zero-delay timer clicks the queued
+// answer or runs the queued driver, so posted events, focus changes and editor
+// teardown happen as they do for a user. Only scripted mode records what was shown.
 class PAY_PLATFORM_EXPORT Application : public QObject {
     Q_OBJECT
 public:
@@ -52,6 +54,8 @@ public:
     Answer confirm(const QString& text);
 
     // Shows the dialog modally and returns its result code (QDialog::Accepted/Rejected).
+    // Scripted: the driver runs inside the dialog's modal loop; a dialog it
+    // leaves open is hidden afterwards, which ends the loop with the result set.
     int showModal(QDialog* dialog);
 
     // Error display for an exception that escaped a handler; the silent abort shows nothing.
@@ -63,7 +67,7 @@ public:
     bool guard(const std::function<void()>& handler) noexcept;
 
     // Scripted mode.
-    void setScripted(bool on) { m_scripted = on; }
+    void setScripted(bool on);
     bool scripted() const { return m_scripted; }
     void queueAnswer(Answer a) { m_answers.push_back(a); }
     void queueModal(ModalDriver driver) { m_drivers.push_back(std::move(driver)); }
@@ -71,18 +75,23 @@ public:
     void clearShown() { m_shown.clear(); }
     int pendingAnswers() const { return int(m_answers.size()); }
     int pendingModals() const { return int(m_drivers.size()); }
+    // How many modal loops (boxes and dialogs) are running right now.
+    int modalDepth() const { return m_modalDepth; }
 
 signals:
     void messageShown(const pay::ShownMessage& message);
 
 private:
     Answer ask(ShownMessage m);
+    void record(const ShownMessage& m);
+    int runModal(const std::function<int()>& exec);
 
     QString m_title;
     bool m_scripted = false;
     std::deque<Answer> m_answers;
     std::deque<ModalDriver> m_drivers;
     QVector<ShownMessage> m_shown;
+    int m_modalDepth = 0;
 };
 
 // The one way a handler runs: guard() on `app`, else on the process-wide

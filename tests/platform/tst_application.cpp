@@ -6,6 +6,9 @@
 #include "RegionalSettings.h"
 
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QLineEdit>
 #include <QVBoxLayout>
 #include <QTest>
@@ -31,6 +34,89 @@ TEST(Application, ScriptedAnswersAreTakenInOrderAndRecorded)
     EXPECT_TRUE(app.shown()[2].unscripted);
     EXPECT_EQ(app.shown()[3].caption, QStringLiteral("工资")); // no caption of its own: the title
     EXPECT_FALSE(app.shown()[3].unscripted);
+}
+
+// What a scripted answer sees: the real box, up and running its own modal loop.
+struct BoxSeen {
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int depth = 0;
+};
+
+
+TEST(Application, ScriptedAnswerIsGivenFromInsideTheRealBox)
+{
+    pay::Application app(QStringLiteral("工资"));
+    app.setScripted(true);
+    struct Row { const char* caption; Buttons buttons; QMessageBox::Icon icon; } rows[] = {
+        {"提示", Buttons::Ok, QMessageBox::Information},
+        {"警告", Buttons::Ok, QMessageBox::Warning},
+        {"表达式错误", Buttons::Ok, QMessageBox::Warning},
+        {"出错", Buttons::Ok, QMessageBox::Critical},
+        {"删除提示", Buttons::YesNo, QMessageBox::Question},
+    };
+    for (const Row& r : rows) {
+        BoxSeen seen;
+        QTimer::singleShot(0, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                seen.text = box->text();
+                seen.icon = box->icon();
+            }
+            seen.depth = app.modalDepth();
+        });
+        app.queueAnswer(Answer::Yes);
+        const Answer a = app.messageBox(QStringLiteral("正文"), QString::fromUtf8(r.caption), r.buttons);
+        EXPECT_EQ(a, r.buttons == Buttons::Ok ? Answer::Ok : Answer::Yes) << r.caption;
+        EXPECT_EQ(seen.text, QStringLiteral("正文")) << r.caption;
+        EXPECT_EQ(seen.icon, r.icon) << r.caption;
+        EXPECT_EQ(seen.depth, 1) << r.caption;
+        app.clearShown();
+    }
+    EXPECT_EQ(app.modalDepth(), 0);
+}
+
+TEST(Application, ScriptedDriverRunsInsideTheDialogsLoopAndItsErrorPassesOut)
+{
+    pay::Application app(QStringLiteral("工资"));
+    app.setScripted(true);
+    QDialog dialog;
+    bool visible = false, modal = false;
+    app.queueModal([&](QDialog* d) {
+        visible = d->isVisible();
+        modal = QApplication::activeModalWidget() == d;
+        d->accept();
+    });
+    EXPECT_EQ(app.showModal(&dialog), QDialog::Accepted);
+    EXPECT_TRUE(visible);
+    EXPECT_TRUE(modal);
+    EXPECT_FALSE(dialog.isVisible());
+
+    // A driver that leaves the dialog open: hidden, the loop ends rejected.
+    app.queueModal([](QDialog*) {});
+    EXPECT_EQ(app.showModal(&dialog), QDialog::Rejected);
+    EXPECT_FALSE(dialog.isVisible());
+
+    app.queueModal([](QDialog*) { throw pay::EServerError(QStringLiteral("坏了")); });
+    EXPECT_THROW(app.showModal(&dialog), pay::EServerError);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(app.modalDepth(), 0);
+}
+
+TEST(Application, ProductionKeepsNoRecordOfShownMessages)
+{
+    pay::Application app(QStringLiteral("工资"));
+    int signalled = 0;
+    QObject::connect(&app, &pay::Application::messageShown, [&](const pay::ShownMessage&) { ++signalled; });
+    for (int i = 0; i < 3; ++i) {
+        // The user answers the real box.
+        QTimer::singleShot(0, [] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                box->buttons().first()->click();
+        });
+        app.messageBox(QStringLiteral("完成"));
+    }
+    EXPECT_EQ(signalled, 3);
+    EXPECT_TRUE(app.shown().isEmpty());
 }
 
 TEST(Application, GuardShowsErrorsButNotTheSilentAbort)
