@@ -146,7 +146,10 @@ Answer Application::ask(ShownMessage m)
         if (!target)
             target = m.buttons == Buttons::Ok ? ok : m.buttons == Buttons::YesNo ? no : cancel;
         // Clicked from inside the box's own modal loop.
-        QTimer::singleShot(0, &box, [target] { target->click(); });
+        QTimer::singleShot(0, &box, [this, &box, target] {
+            emit modalRunning(&box);
+            target->click();
+        });
     }
     runModal([&box] { return box.exec(); });
     QAbstractButton* clicked = box.clickedButton();
@@ -194,6 +197,7 @@ int Application::showModal(QDialog* dialog)
         // a dialog's handler would.
         QPointer<QDialog> d(dialog);
         QTimer::singleShot(0, dialog, [this, d, driver = std::move(driver), &failure] {
+            emit modalRunning(d.data());
             if (driver) {
                 try {
                     driver(d.data());

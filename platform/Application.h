@@ -80,6 +80,9 @@ public:
 
 signals:
     void messageShown(const pay::ShownMessage& message);
+    // Scripted mode: a box or dialog is up and running its loop, just before
+    // its scripted answer (tests look at the window behind it here).
+    void modalRunning(QWidget* window);
 
 private:
     Answer ask(ShownMessage m);

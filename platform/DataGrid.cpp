@@ -33,11 +33,6 @@ const QString kRefusePick = QStringLiteral("请从列表中选择");
 const QString kNotNumber = QStringLiteral("\"%1\"不是有效的数值");
 const QString kHint = QStringLiteral("提示");
 
-void tell(const QString& text)
-{
-    if (Application* app = Application::instance())
-        app->messageBox(text, kHint);
-}
 } // namespace
 
 // The overlay view of the frozen columns: edits, keys and double clicks go
@@ -48,6 +43,8 @@ public:
     bool editing() const { return state() == EditingState; }
     bool openEditor(const QModelIndex& index, EditTrigger trigger, QEvent* event)
     {
+        if (!m_grid->guardEdit(this, index, trigger, event))
+            return false;
         const bool ok = QTableView::edit(index, trigger, event);
         if (ok)
             m_grid->notifyEditing(this, index);
@@ -57,7 +54,31 @@ public:
 protected:
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override
     {
+        // A column beyond the frozen ones is hidden here: it is edited in the grid
+        // (Tab from the last frozen cell goes on to the next column, not row).
+        if (index.isValid() && index.column() >= m_grid->frozenCount())
+            return m_grid->edit(index, trigger, event);
         return openEditor(index, trigger, event);
+    }
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override
+    {
+        return m_grid->nextCell(this, action, modifiers);
+    }
+    void keyboardSearch(const QString&) override {}
+    void commitData(QWidget* editor) override
+    {
+        if (!DataGrid::editorClosed(editor))
+            QTableView::commitData(editor);
+    }
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override
+    {
+        if (DataGrid::editorClosed(editor))
+            return;
+        DataGrid::markClosed(editor);
+        const bool was = editing();
+        QTableView::closeEditor(editor, hint);
+        if (was && !editing() && !m_grid->isEditing())
+            emit m_grid->editingEnded(hint == QAbstractItemDelegate::RevertModelCache);
     }
     void keyPressEvent(QKeyEvent* e) override
     {
@@ -178,6 +199,17 @@ public:
 
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
     {
+        // Whatever this commit has to say waits until the view is done with the editor.
+        ++m_grid->m_commitDepth;
+        struct Depth {
+            int& d;
+            ~Depth() { --d; }
+        } depth{m_grid->m_commitDepth};
+        commit(editor, model, index);
+    }
+
+    void commit(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const
+    {
         const GridColumn* col = columnOf(index);
         if (auto* combo = qobject_cast<QComboBox*>(editor)) {
             const QString text = combo->currentText();
@@ -197,6 +229,16 @@ public:
         const QVariant old = index.data(Qt::EditRole);
         if (text == plainText(old))
             return;
+        if (m_grid->m_parser) {
+            QVariant value;
+            QString refusal;
+            if (!m_grid->m_parser(index, text, &value, &refusal)) {
+                refuse(refusal);
+                return;
+            }
+            model->setData(index, value, Qt::EditRole);
+            return;
+        }
         const QModelIndex src = m_grid->columnsModel()->mapToSource(index);
         const bool numeric =
             old.typeId() == QMetaType::Double ||
@@ -300,18 +342,9 @@ private:
             return v.isNull() ? QString() : RegionalSettings::instance().floatToText(v.toDouble());
         return v.toString();
     }
-    void refuse(const QString& text) const
-    {
-        // A message box takes the focus from the editor, which would commit again.
-        if (m_refusing)
-            return;
-        m_refusing = true;
-        tell(text);
-        m_refusing = false;
-    }
+    void refuse(const QString& text) const { m_grid->tellLater(text, kHint); }
 
     DataGrid* m_grid;
-    mutable bool m_refusing = false;
 };
 
 DataGrid::DataGrid(QWidget* parent) : QTableView(parent)
@@ -408,6 +441,9 @@ DataGrid::DataGrid(QWidget* parent) : QTableView(parent)
     connect(horizontalScrollBar(), &QAbstractSlider::valueChanged, m_footerBar, qOverload<>(&QWidget::update));
     connect(m_footer, &QAbstractItemModel::dataChanged, m_footerBar, qOverload<>(&QWidget::update));
     connect(m_footer, &QAbstractItemModel::modelReset, m_footerBar, qOverload<>(&QWidget::update));
+    // A footer sum is never cut: its column widens to the text.
+    connect(m_footer, &QAbstractItemModel::dataChanged, this, &DataGrid::ensureFootersFit);
+    connect(m_footer, &QAbstractItemModel::modelReset, this, &DataGrid::ensureFootersFit);
 
     // A reload of the rows resets the model; the user's widths, order and hidden columns stay.
     connect(m_columns, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
@@ -537,6 +573,7 @@ void DataGrid::applyColumns()
     applyWidths();
     syncFrozen();
     rebuildColumnsMenu();
+    ensureFootersFit();
     m_footerBar->update();
 }
 
@@ -647,7 +684,80 @@ void DataGrid::resizeEvent(QResizeEvent* e)
 
 QModelIndex DataGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers)
 {
-    return QTableView::moveCursor(cursorAction, modifiers);
+    return nextCell(this, cursorAction, modifiers);
+}
+
+QModelIndex DataGrid::nextCell(QTableView* view, CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    if (action != MoveNext && action != MovePrevious) {
+        if (view == this)
+            return QTableView::moveCursor(action, modifiers);
+        return static_cast<QAbstractItemView*>(this)->currentIndex().isValid() ? QTableView::moveCursor(action, modifiers)
+                                                                              : QModelIndex();
+    }
+    // Tab and Shift+Tab walk the grid's visible columns in their visual order,
+    // whichever view holds the editor; a row that keeps the cursor wraps in itself.
+    const QModelIndex cur = currentIndex();
+    if (!cur.isValid())
+        return QModelIndex();
+    QVector<int> order;
+    const QHeaderView* hh = horizontalHeader();
+    for (int v = 0; v < columnCount(); ++v) {
+        const int c = hh->logicalIndex(v);
+        if (c >= 0 && !isColumnHidden(c))
+            order << c;
+    }
+    const int at = int(order.indexOf(cur.column()));
+    if (order.isEmpty() || at < 0)
+        return cur;
+    const bool forward = action == MoveNext;
+    const int step = forward ? 1 : -1;
+    int row = cur.row();
+    int pos = at + step;
+    if (pos < 0 || pos >= order.size()) {
+        pos = forward ? 0 : int(order.size()) - 1;
+        if (!(m_keepInRow && m_keepInRow(row))) {
+            row += step;
+            if (row < 0 || row >= m_columns->rowCount())
+                return cur; // the first or last cell: stays
+        }
+    }
+    return m_columns->index(row, order[pos]);
+}
+
+// An editor closes once: the pick list's own commit and the delegate's queued
+// one for the same Enter must not reach the view twice.
+bool DataGrid::editorClosed(const QWidget* editor)
+{
+    return editor && editor->property("payEditorClosed").toBool();
+}
+
+void DataGrid::markClosed(QWidget* editor)
+{
+    if (editor)
+        editor->setProperty("payEditorClosed", true);
+}
+
+void DataGrid::commitData(QWidget* editor)
+{
+    if (!editorClosed(editor))
+        QTableView::commitData(editor);
+}
+
+void DataGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    if (editorClosed(editor))
+        return;
+    markClosed(editor);
+    const bool was = state() == EditingState;
+    QTableView::closeEditor(editor, hint);
+    if (was && !isEditing())
+        emit editingEnded(hint == QAbstractItemDelegate::RevertModelCache);
+}
+
+void DataGrid::keyboardSearch(const QString&)
+{
+    // Typing never jumps to another row: a read-only cell tells so instead.
 }
 
 void DataGrid::scrollTo(const QModelIndex& index, ScrollHint hint)
@@ -963,10 +1073,150 @@ bool DataGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event
     // A frozen cell is edited in the overlay, where it can be seen.
     if (index.isValid() && index.column() < m_frozenCount && m_frozen->isVisible() && trigger != NoEditTriggers)
         return static_cast<FrozenView*>(m_frozen)->openEditor(index, trigger, event);
+    if (!guardEdit(this, index, trigger, event))
+        return false;
     const bool ok = QTableView::edit(index, trigger, event);
     if (ok)
         notifyEditing(this, index);
     return ok;
+}
+
+bool DataGrid::guardEdit(QTableView* view, const QModelIndex& index, EditTrigger trigger, QEvent* event)
+{
+    if (!index.isValid() || trigger == NoEditTriggers)
+        return true;
+    // Only where the view would open an editor now: its triggers, or a call of edit(index).
+    if (!(trigger & view->editTriggers()) && trigger != AllEditTriggers)
+        return true;
+    const bool viewEditing = view == this ? state() == EditingState : static_cast<FrozenView*>(view)->editing();
+    if (viewEditing && view->currentIndex() == index)
+        return true;
+    const bool typed = trigger == AnyKeyPressed && event && event->type() == QEvent::KeyPress &&
+                       !static_cast<QKeyEvent*>(event)->text().trimmed().isEmpty() &&
+                       static_cast<QKeyEvent*>(event)->text().at(0).isPrint();
+    if (!(index.flags() & Qt::ItemIsEditable)) {
+        if (typed && !(index.flags() & Qt::ItemIsUserCheckable) && !m_readOnlyText.isEmpty())
+            tellLater(m_readOnlyText, m_readOnlyCaption);
+        return true; // Qt refuses it itself
+    }
+    if (m_editGuard && !m_editGuard(index.row(), index.column()))
+        return false;
+    return true;
+}
+
+void DataGrid::setReadOnlyNotice(const QString& text, const QString& caption)
+{
+    m_readOnlyText = text;
+    m_readOnlyCaption = caption;
+}
+
+bool DataGrid::isEditing() const
+{
+    return editingView() != nullptr;
+}
+
+QTableView* DataGrid::editingView() const
+{
+    if (state() == EditingState)
+        return const_cast<DataGrid*>(this);
+    if (static_cast<FrozenView*>(m_frozen)->editing())
+        return m_frozen;
+    return nullptr;
+}
+
+static QWidget* openEditorOf(QTableView* view)
+{
+    if (QWidget* e = view->indexWidget(view->currentIndex()))
+        return e;
+    QWidget* f = QApplication::focusWidget();
+    return f && view->viewport()->isAncestorOf(f) ? f : nullptr;
+}
+
+bool DataGrid::commitEditor()
+{
+    QTableView* view = editingView();
+    if (!view)
+        return true;
+    QWidget* editor = openEditorOf(view);
+    if (!editor)
+        return true;
+    const size_t before = m_later.size();
+    QMetaObject::invokeMethod(view, "commitData", Qt::DirectConnection, Q_ARG(QWidget*, editor));
+    QMetaObject::invokeMethod(view, "closeEditor", Qt::DirectConnection, Q_ARG(QWidget*, editor),
+                              Q_ARG(QAbstractItemDelegate::EndEditHint, QAbstractItemDelegate::NoHint));
+    const bool refused = m_later.size() > before;
+    showLaterNow();
+    return !refused;
+}
+
+void DataGrid::cancelEditor()
+{
+    QTableView* view = editingView();
+    if (!view)
+        return;
+    if (QWidget* editor = openEditorOf(view))
+        QMetaObject::invokeMethod(view, "closeEditor", Qt::DirectConnection, Q_ARG(QWidget*, editor),
+                                  Q_ARG(QAbstractItemDelegate::EndEditHint, QAbstractItemDelegate::RevertModelCache));
+}
+
+void DataGrid::tellLater(const QString& text, const QString& caption)
+{
+    m_later.push_back(Later{text, caption, nullptr});
+    if (m_commitDepth == 0) {
+        showLaterNow();
+        return;
+    }
+    if (!m_laterQueued) {
+        m_laterQueued = true;
+        QTimer::singleShot(0, this, [this] { showLaterNow(); });
+    }
+}
+
+void DataGrid::failLater(std::exception_ptr error)
+{
+    m_later.push_back(Later{QString(), QString(), error});
+    if (m_commitDepth == 0) {
+        showLaterNow();
+        return;
+    }
+    if (!m_laterQueued) {
+        m_laterQueued = true;
+        QTimer::singleShot(0, this, [this] { showLaterNow(); });
+    }
+}
+
+int DataGrid::showLaterNow()
+{
+    m_laterQueued = false;
+    std::vector<Later> items;
+    items.swap(m_later);
+    for (const Later& l : items) {
+        if (l.error) {
+            Guard([&] { std::rethrow_exception(l.error); });
+        } else if (Application* app = Application::instance()) {
+            app->messageBox(l.text, l.caption);
+        }
+    }
+    return int(items.size());
+}
+
+void DataGrid::ensureFootersFit()
+{
+    if (m_fitting || !m_footerBar)
+        return;
+    const QScopedValueRollback<bool> fitting(m_fitting, true);
+    const QFontMetrics fm(m_footerBar->font());
+    for (int c = 0; c < columnCount(); ++c) {
+        if (columns()[c].footer == GridColumn::None || isColumnHidden(c))
+            continue;
+        const int w = columnWidth(c);
+        if (w <= 0)
+            continue; // a column of width 0 shows nothing at all
+        // The text is drawn with 2 pixels before and 3 after it.
+        const int need = fm.horizontalAdvance(footerText(c)) + 6;
+        if (need > w)
+            horizontalHeader()->resizeSection(c, need);
+    }
 }
 
 void DataGrid::notifyEditing(QTableView* view, const QModelIndex& index)

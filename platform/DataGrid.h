@@ -7,7 +7,9 @@
 #include <QStringList>
 #include <QTableView>
 #include <QVector>
+#include <exception>
 #include <functional>
+#include <vector>
 
 class QMenu;
 class QSettings;
@@ -131,11 +133,45 @@ public:
     // Steps a pick-list cell to the next value of its list (what a double click does).
     bool stepPickValue(const QModelIndex& index);
 
+    // ---- the edit path
+    // A cell editor is open (in either view).
+    bool isEditing() const;
+    // Commits the open editor and closes it; messages of the commit are shown
+    // before it returns. False when the typed text was refused (the cell keeps
+    // its value). True when no editor was open.
+    bool commitEditor();
+    // Closes the open editor without committing.
+    void cancelEditor();
+
+    // Asked before a cell editor opens (row, grid column); false keeps it closed.
+    // The hook shows its own message when it refuses.
+    using EditGuard = std::function<bool(int row, int column)>;
+    void setEditGuard(EditGuard guard) { m_editGuard = std::move(guard); }
+    // Turns the editor's text into the cell's value; false refuses it with `refusal`.
+    // Without one the grid reads plain numbers itself.
+    using TextParser = std::function<bool(const QModelIndex& index, const QString& text, QVariant* value, QString* refusal)>;
+    void setTextParser(TextParser parser) { m_parser = std::move(parser); }
+    // Tab and Enter stay within this row (a new row is filled cell by cell).
+    using RowPredicate = std::function<bool(int row)>;
+    void setKeepInRow(RowPredicate keep) { m_keepInRow = std::move(keep); }
+    // What typing into a read-only cell shows (empty: nothing).
+    void setReadOnlyNotice(const QString& text, const QString& caption);
+
+    // A message or error raised while the view commits an editor is shown once
+    // the commit path is over, never from inside it (a modal box there lets the
+    // editor die under the view). Shown at the latest by the next event loop pass.
+    void tellLater(const QString& text, const QString& caption);
+    void failLater(std::exception_ptr error);
+    // Shows what is waiting now; returns how many were shown.
+    int showLaterNow();
+
 signals:
     void appendRequested();
     void deleteRequested();
     // A cell editor opened (row, grid column).
     void editingStarted(int row, int column);
+    // The cell editor closed; reverted when it was left with Escape.
+    void editingEnded(bool reverted);
     void currentColumnChanged(int column);
 
 protected:
@@ -147,11 +183,21 @@ protected:
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     void updateGeometries() override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void keyboardSearch(const QString& search) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+    void commitData(QWidget* editor) override;
 
 private:
     friend class FrozenView;
     friend class FooterBar;
+    friend class GridDelegate;
     bool handleKey(QKeyEvent* e);
+    static bool editorClosed(const QWidget* editor);
+    static void markClosed(QWidget* editor);
+    bool guardEdit(QTableView* view, const QModelIndex& index, EditTrigger trigger, QEvent* event);
+    QModelIndex nextCell(QTableView* view, CursorAction action, Qt::KeyboardModifiers modifiers);
+    QTableView* editingView() const;
+    void ensureFootersFit();
     bool handleDoubleClick(QTableView* view, QMouseEvent* e);
     void notifyEditing(QTableView* view, const QModelIndex& index);
     void applyColumns();
@@ -188,6 +234,19 @@ private:
     QHash<int, int> m_hiddenWidth;
     QString m_storeFile;
     QString m_storeGroup;
+    EditGuard m_editGuard;
+    TextParser m_parser;
+    RowPredicate m_keepInRow;
+    QString m_readOnlyText;
+    QString m_readOnlyCaption;
+    struct Later {
+        QString text, caption;
+        std::exception_ptr error;
+    };
+    std::vector<Later> m_later;
+    bool m_laterQueued = false;
+    int m_commitDepth = 0; // inside the delegate's commit of an editor
+    bool m_fitting = false;
 };
 
 } // namespace pay

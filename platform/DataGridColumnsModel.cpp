@@ -267,9 +267,16 @@ bool DataGridColumnsModel::setData(const QModelIndex& idx, const QVariant& value
         v = (value.toInt() == Qt::Checked);
         r = Qt::EditRole;
     }
-    bool ok = false;
-    Guard([&] { ok = sourceModel()->setData(s, v, r); });
-    return ok;
+    // Inside a view's commit the grid shows the error once the view is done with the editor.
+    try {
+        return sourceModel()->setData(s, v, r);
+    } catch (...) {
+        if (auto* grid = qobject_cast<DataGrid*>(QObject::parent()))
+            grid->failLater(std::current_exception());
+        else
+            Guard([e = std::current_exception()] { std::rethrow_exception(e); });
+    }
+    return false;
 }
 
 Qt::ItemFlags DataGridColumnsModel::flags(const QModelIndex& idx) const

@@ -116,8 +116,8 @@ bool RowSetModel::setData(const QModelIndex& index, const QVariant& value, int r
     if (row >= m_set->recordCount() || field < 0 || m_set->fieldReadOnly(field))
         return false;
     // Views call this from their delegates: errors and refusals go to the
-    // application's error display instead of crossing Qt's frames.
-    return Guard([&] {
+    // error sink (or the application's error display) instead of crossing Qt's frames.
+    auto write = [&] {
         QVariant v = value;
         if (m_set->fieldDefs()[field].type == FieldType::Float && v.typeId() == QMetaType::QString) {
             const QString text = v.toString().trimmed();
@@ -126,7 +126,16 @@ bool RowSetModel::setData(const QModelIndex& index, const QVariant& value, int r
         if (m_set->recNo() != row)
             m_set->setRecNo(row);
         m_set->setValue(field, v);
-    });
+    };
+    if (!m_errorSink)
+        return Guard(write);
+    try {
+        write();
+        return true;
+    } catch (...) {
+        m_errorSink(std::current_exception());
+        return false;
+    }
 }
 
 Qt::ItemFlags RowSetModel::flags(const QModelIndex& index) const

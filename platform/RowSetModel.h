@@ -3,6 +3,8 @@
 
 #include <QAbstractTableModel>
 #include <QVector>
+#include <exception>
+#include <functional>
 
 namespace pay {
 
@@ -18,6 +20,10 @@ public:
     ~RowSetModel() override;
 
     ClientRowSet* rowSet() const { return m_set; }
+    // Where an exception of setData goes (a refusal of the row set's hooks, a
+    // conversion): by default the application's error display, at once.
+    using ErrorSink = std::function<void(std::exception_ptr)>;
+    void setErrorSink(ErrorSink sink) { m_errorSink = std::move(sink); }
     // Row set field of a model column, and back (-1 when hidden or absent).
     int fieldOfColumn(int column) const;
     int columnOfField(int field) const;
@@ -37,6 +43,7 @@ private:
     QVector<int> m_fieldOf;  // model column -> field
     QVector<int> m_columnOf; // field -> model column or -1
     int m_frozenRows = -1;   // row count while the set's controls are disabled
+    ErrorSink m_errorSink;
 };
 
 } // namespace pay

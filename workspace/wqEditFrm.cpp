@@ -16,6 +16,7 @@
 #include "Fonts.h"
 #include "HandleRegistry.h"
 #include "NumberFormat.h"
+#include "RowSetBinding.h"
 #include "RowSetModel.h"
 
 #include <QAction>
@@ -34,6 +35,7 @@
 #include <QStyleOptionToolButton>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QTimer>
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
@@ -83,7 +85,6 @@ TwqeditForm::TwqeditForm(pay::Application* owner, const HostContext& context, QW
     wq->setProviderName(T(contract::kProviderSalary));
     stru->setProviderName(T(contract::kProviderStructure));
     wq->setIndexFieldName(QStringLiteral("bh")); // wqIndex2: rows in sheet-number order, as text
-    wqModel = new pay::RowSetModel(wq, this);
 
     buildBars();
     buildBody();
@@ -92,11 +93,11 @@ TwqeditForm::TwqeditForm(pay::Application* owner, const HostContext& context, QW
     wq->beforeEdit = [this](pay::ClientRowSet&) { wqBeforeEdit(); };
     wq->beforeInsert = [this](pay::ClientRowSet&) { wqBeforeInsert(); };
     wq->beforeDelete = [this](pay::ClientRowSet&) { wqBeforeDelete(); };
-    wq->onReconcileError = [this](const pay::ReconcileError& e) { wqReconcileError(e.message); };
     // A posted row carries its true totals: typing, append, replace and import alike.
     wqFormulas = new WorkspaceFormulas(this);
     wq->beforePost = [this](pay::ClientRowSet& s) { wqFormulas->recomputeCurrent(s); };
     wq->afterPost = [this](pay::ClientRowSet&) { wqFormulas->reportIfAlone(); };
+    wq->onNewRecord = [this](pay::ClientRowSet&) { wqNewRecord(); };
 
     for (QAction* a : unavailableCommands())
         m_unavailable.insert(a);
@@ -108,17 +109,23 @@ TwqeditForm::TwqeditForm(pay::Application* owner, const HostContext& context, QW
 
 TwqeditForm::~TwqeditForm()
 {
-    // The grid and model go before the row set they show.
-    if (DBGridEh1)
-        DBGridEh1->setModel(nullptr);
+    // The binding (and with it the grid's model) goes before the row set it shows.
+    delete wqBinding;
+    wqBinding = nullptr;
 }
 
 // ------------------------------------------------------------------ building
 
 void TwqeditForm::buildBars()
 {
+    // Every command first commits an open cell editor: what the clerk typed
+    // counts as typed, and a refused value ends the command after its message.
     auto guarded = [this](void (TwqeditForm::*handler)()) {
-        return pay::guardedSlot(app(), [this, handler] { (this->*handler)(); });
+        return pay::guardedSlot(app(), [this, handler] {
+            if (wqBinding)
+                wqBinding->commitEditorOrAbort();
+            (this->*handler)();
+        });
     };
     auto action = [this](const char* caption, QStyle::StandardPixmap icon) {
         auto* a = new QAction(T(caption), this);
@@ -276,28 +283,29 @@ void TwqeditForm::buildBody()
     left->addWidget(TreeView1, 1);
     connect(TreeView1, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* current, QTreeWidgetItem* previous) { onTreeCurrentChanged(current, previous); });
+    // The branch closing and any refusal wait until the click is over.
+    TreeView1->viewport()->installEventFilter(this);
 
     DBGridEh1 = new pay::DataGrid(split);
     DBGridEh1->setObjectName(QStringLiteral("DBGridEh1"));
-    DBGridEh1->setModel(wqModel);
+    wqBinding = new pay::RowSetBinding(wq, DBGridEh1, this);
+    wqBinding->setApplication(app());
+    wqModel = wqBinding->model();
+    wqBinding->appendRow = [this] { onGridAppend(); };
+    wqBinding->deleteRow = [this] { ActDeleteExecute(); };
+    wqBinding->reconcileError = [this](const pay::ReconcileError& e) { wqReconcileError(e.message); };
+    wqBinding->editAbandoned = [this] { UpdateCommandButtons(wq->changeCount()); };
+    wqBinding->setReadOnlyNotice(T(wqtext::kReadOnlyColumn), T(wqtext::kWarning));
     DBGridEh1->setRowHeight(22);
     DBGridEh1->setTitleHeight(20);
     DBGridEh1->setFont(pay::songTi(13));
     DBGridEh1->setSumFormatter([](double v) { return pay::formatFloat(v, AmountFormat(false)); });
-    connect(DBGridEh1, &pay::DataGrid::appendRequested, this, [this] { onGridAppend(); });
-    connect(DBGridEh1, &pay::DataGrid::deleteRequested, this, [this] {
-        guarded([this] { ActDeleteExecute(); });
-    });
     connect(DBGridEh1, &pay::DataGrid::editingStarted, this, [this](int, int) {
         // Cell editors are created late: let the key preview see them too.
         QWidget* f = QApplication::focusWidget();
         if (f && f != DBGridEh1 && DBGridEh1->isAncestorOf(f))
             f->installEventFilter(this);
     });
-    connect(DBGridEh1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& current) { onGridRowChanged(current.row()); });
-    connect(wq, &pay::ClientRowSet::currentChanged, this, [this](int row) { onRowSetCurrentChanged(row); });
-    connect(wq, &pay::ClientRowSet::rowsReset, this, [this] { onRowSetCurrentChanged(wq->recNo()); });
 
     split->addWidget(Panel1);
     split->addWidget(DBGridEh1);
@@ -340,6 +348,7 @@ void TwqeditForm::FormCreate()
 void TwqeditForm::BuildDeptTree()
 {
     const QSignalBlocker block(TreeView1);
+    m_shownItem = m_collapseFrom = nullptr;
     TreeView1->clear();
     TreeView1->addTopLevelItem(new QTreeWidgetItem(QStringList{T(wqtext::kRootNode)}));
     dept->close();
@@ -382,8 +391,9 @@ int TwqeditForm::month() const { return monthEdit->value(); }
 
 bool TwqeditForm::hasPendingChanges() const
 {
-    return wq->active() && (wq->changeCount() > 0 || wq->state() == pay::ClientRowSet::State::Edit ||
-                            wq->state() == pay::ClientRowSet::State::Insert);
+    // An open cell editor counts as a row being edited.
+    return wqBinding ? wqBinding->hasPendingChanges()
+                     : wq->active() && (wq->changeCount() > 0 || wq->state() != pay::ClientRowSet::State::Browse);
 }
 
 void TwqeditForm::LoadSalaryRows()
@@ -402,19 +412,51 @@ void TwqeditForm::onTreeCurrentChanged(QTreeWidgetItem* current, QTreeWidgetItem
 {
     if (m_revertingTree)
         return;
-    if (previous && hasPendingChanges()) {
-        // TreeView1Changing: the selection stays where it was.
-        m_revertingTree = true;
-        TreeView1->setCurrentItem(previous);
-        m_revertingTree = false;
-        app()->messageBox(T(wqtext::kSaveFirst), T(wqtext::kHint));
-        return;
+    if (current && current != m_shownItem) {
+        if (m_shownItem && hasPendingChanges()) {
+            // TreeView1Changing: the selection goes back to the rows shown.
+            m_refusedMove = true;
+        } else {
+            // The node itself, not its place: closing a branch moves the places.
+            m_collapseFrom = m_shownItem;
+            m_shownItem = current;
+            guarded([this] { TreeView1Change(); });
+        }
     }
-    if (previous && !isAncestor(previous, current) && previous != TreeView1->topLevelItem(0))
-        previous->setExpanded(false);
-    if (current)
-        current->setExpanded(true);
-    guarded([this] { TreeView1Change(); });
+    scheduleTreeSettle();
+}
+
+void TwqeditForm::scheduleTreeSettle()
+{
+    // While a mouse button is down the nodes must stay where the clerk sees them:
+    // the release settles the tree. Otherwise the next pass of the loop does.
+    if (QApplication::mouseButtons() != Qt::NoButton || m_settleQueued)
+        return;
+    m_settleQueued = true;
+    QTimer::singleShot(0, this, [this] { settleTree(); });
+}
+
+void TwqeditForm::settleTree()
+{
+    m_settleQueued = false;
+    if (m_shownItem && (TreeView1->currentItem() != m_shownItem || !m_shownItem->isSelected())) {
+        m_revertingTree = true;
+        TreeView1->setCurrentItem(m_shownItem, 0, QItemSelectionModel::ClearAndSelect);
+        m_revertingTree = false;
+    }
+    QTreeWidgetItem* root = TreeView1->topLevelItem(0);
+    if (m_collapseFrom && m_shownItem && m_collapseFrom != m_shownItem && m_collapseFrom != root &&
+        !isAncestor(m_collapseFrom, m_shownItem))
+        m_collapseFrom->setExpanded(false);
+    m_collapseFrom = nullptr;
+    if (m_shownItem)
+        m_shownItem->setExpanded(true);
+    if (m_shownItem)
+        TreeView1->scrollToItem(m_shownItem);
+    if (m_refusedMove) {
+        m_refusedMove = false;
+        app()->messageBox(T(wqtext::kSaveFirst), T(wqtext::kHint));
+    }
 }
 
 void TwqeditForm::TreeView1Change() { LoadSalaryRows(); }
@@ -449,6 +491,12 @@ void TwqeditForm::CheckDeptScope()
 
 void TwqeditForm::CheckFullAccess()
 {
+    // The commands of this rule name the selected department (the root: all of
+    // them); with no node selected there is none to name.
+    if (!TreeView1->currentItem()) {
+        app()->messageBox(T(wqtext::kNoDept), T(wqtext::kHint));
+        pay::Abort();
+    }
     if (FullAccessPasses(m_context))
         return;
     app()->messageBox(T(wqtext::kNoFullAccess), T(wqtext::kHint));
@@ -517,36 +565,23 @@ bool TwqeditForm::currentColumnReadOnly() const
     return c >= 0 && DBGridEh1->column(c).readOnly;
 }
 
-void TwqeditForm::onGridRowChanged(int row)
-{
-    if (m_syncingCursor || !wq->active() || row < 0 || row >= wq->recordCount() || row == wq->recNo())
-        return;
-    m_syncingCursor = true;
-    guarded([&] { wq->setRecNo(row); });
-    m_syncingCursor = false;
-}
-
-void TwqeditForm::onRowSetCurrentChanged(int row)
-{
-    if (m_syncingCursor || row < 0 || wq->controlsDisabled())
-        return;
-    m_syncingCursor = true;
-    const int col = qMax(0, DBGridEh1->currentColumn());
-    const QModelIndex idx = DBGridEh1->columnsModel()->index(row, col);
-    if (idx.isValid() && idx != DBGridEh1->currentIndex())
-        DBGridEh1->setCurrentIndex(idx);
-    m_syncingCursor = false;
-}
-
 void TwqeditForm::onGridAppend()
 {
-    guarded([this] {
-        if (!wq->active()) {
-            CheckDeptScope();
-            return;
-        }
-        wq->append();
-    });
+    if (!wq->active()) {
+        CheckDeptScope();
+        return;
+    }
+    wq->append();
+}
+
+void TwqeditForm::wqNewRecord()
+{
+    // A new row belongs to the period and department shown, or it could not be saved.
+    const QDate last = QDate(year(), month(), 1).addMonths(1).addDays(-1);
+    if (wq->fieldIndex(QStringLiteral("ndate")) >= 0)
+        wq->setValue(QStringLiteral("ndate"), QDateTime(last, QTime(0, 0)));
+    if (wq->fieldIndex(QStringLiteral("deptid")) >= 0)
+        wq->setValue(QStringLiteral("deptid"), SelectedDeptId());
 }
 
 // ------------------------------------------------------------------ record commands
@@ -569,8 +604,13 @@ void TwqeditForm::wqBeforeEdit()
 
 void TwqeditForm::wqBeforeInsert()
 {
-    // An appended row is a pending change like an edit: edit state.
+    // A row belongs to one department: under the root there is none to give it.
+    if (!TreeView1->currentItem() || rootSelected()) {
+        app()->messageBox(T(wqtext::kNoDept), T(wqtext::kHint));
+        pay::Abort();
+    }
     CheckDeptScope();
+    // An appended row is a pending change like an edit: edit state.
     UpdateCommandButtons(1);
 }
 
@@ -617,6 +657,9 @@ void TwqeditForm::ActCloseExecute() { close(); }
 
 bool TwqeditForm::FormCloseQuery()
 {
+    // What is typed in an open cell counts: commit it, so the query sees it.
+    if (wqBinding && !wqBinding->commitEditor())
+        return false;
     if (!hasPendingChanges())
         return true;
     app()->messageBox(T(wqtext::kSaveFirst), T(wqtext::kHint));
@@ -648,7 +691,9 @@ bool TwqeditForm::FormKeyPress(QKeyEvent* e)
 
 void TwqeditForm::moveForEnter()
 {
-    if (enterGoesRight()) {
+    // A new row is filled cell by cell, whatever the direction.
+    const bool inNewRow = wq->active() && wq->state() == pay::ClientRowSet::State::Insert;
+    if (enterGoesRight() || inNewRow) {
         const int n = DBGridEh1->columnCount();
         if (n == 0)
             return;
@@ -661,9 +706,11 @@ void TwqeditForm::moveForEnter()
 
 bool TwqeditForm::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == Panel4 && event->type() == QEvent::MouseButtonDblClick) {
+    if (Panel4 && watched == Panel4 && event->type() == QEvent::MouseButtonDblClick) {
         Panel4DblClick();
         return true;
     }
+    if (TreeView1 && watched == TreeView1->viewport() && event->type() == QEvent::MouseButtonRelease)
+        QTimer::singleShot(0, this, [this] { settleTree(); });
     return pay::Form::eventFilter(watched, event);
 }

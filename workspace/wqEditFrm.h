@@ -23,6 +23,7 @@ class CommandBar;
 class CommandButton;
 class DataGrid;
 class ProgressItem;
+class RowSetBinding;
 class RowSetModel;
 class ServerConnection;
 } // namespace pay
@@ -40,58 +41,59 @@ public:
     const HostContext& context() const { return m_context; }
 
     // ---- row sets (bound to the server in FormCreate)
-    pay::ClientRowSet* dept;  // "pv1": departments
-    pay::ClientRowSet* wq;    // "PvWq": salary rows of the selected department and month, by bh
-    pay::ClientRowSet* stru;  // "PvWqStru": column structure
-    pay::ClientRowSet* SQLEX; // "SQLProvider": stored-procedure calls
-    pay::RowSetModel* wqModel;
+    pay::ClientRowSet* dept = nullptr;  // "pv1": departments
+    pay::ClientRowSet* wq = nullptr;    // "PvWq": salary rows of the selected department and month, by bh
+    pay::ClientRowSet* stru = nullptr;  // "PvWqStru": column structure
+    pay::ClientRowSet* SQLEX = nullptr; // "SQLProvider": stored-procedure calls
+    pay::RowSetModel* wqModel = nullptr;     // the grid's model, owned by wqBinding
+    pay::RowSetBinding* wqBinding = nullptr; // the grid's edit path on wq
 
     // ---- controls
-    pay::CommandBar* toolsBar;
-    pay::CommandBar* optionsBar;
-    QWidget* Panel1;  // left side: header and tree
-    QLabel* Panel2;   // header "部门列表"
-    QLabel* Panel4;   // the small "<" at the header's right end
-    QTreeWidget* TreeView1;
-    pay::DataGrid* DBGridEh1;
+    pay::CommandBar* toolsBar = nullptr;
+    pay::CommandBar* optionsBar = nullptr;
+    QWidget* Panel1 = nullptr;  // left side: header and tree
+    QLabel* Panel2 = nullptr;   // header "部门列表"
+    QLabel* Panel4 = nullptr;   // the small "<" at the header's right end
+    QTreeWidget* TreeView1 = nullptr;
+    pay::DataGrid* DBGridEh1 = nullptr;
 
     // Actions in list order, with their keys.
-    QAction* ActInsert;    // F2, batch/
-    QAction* ActFind;      // F3
-    QAction* ActDelete;    // F4
-    QAction* ActSave;      // F5
-    QAction* ActUndo;      // F6
-    QAction* ActPrint;     // F7, print/
-    QAction* ActExport;    // F8, exchange/
-    QAction* ActGethering; // F9, exchange/
-    QAction* ActSettle;    // F10, print/
-    QAction* ActClose;
+    QAction* ActInsert = nullptr;    // F2, batch/
+    QAction* ActFind = nullptr;      // F3
+    QAction* ActDelete = nullptr;    // F4
+    QAction* ActSave = nullptr;      // F5
+    QAction* ActUndo = nullptr;      // F6
+    QAction* ActPrint = nullptr;     // F7, print/
+    QAction* ActExport = nullptr;    // F8, exchange/
+    QAction* ActGethering = nullptr; // F9, exchange/
+    QAction* ActSettle = nullptr;    // F10, print/
+    QAction* ActClose = nullptr;
 
-    pay::CommandButton* BtnInsert;
-    pay::CommandButton* BtnSearch;
-    pay::CommandButton* BtnDelete;
-    pay::CommandButton* BtnSave;
-    pay::CommandButton* BtnCancel;
-    pay::CommandButton* BtnPrint;
-    pay::CommandButton* BtnLeave;
-    pay::CommandButton* BtnGathering;
-    pay::CommandButton* BtnSettle; // hidden until Panel4DblClick
-    pay::CommandButton* BtnClose;
+    pay::CommandButton* BtnInsert = nullptr;
+    pay::CommandButton* BtnSearch = nullptr;
+    pay::CommandButton* BtnDelete = nullptr;
+    pay::CommandButton* BtnSave = nullptr;
+    pay::CommandButton* BtnCancel = nullptr;
+    pay::CommandButton* BtnPrint = nullptr;
+    pay::CommandButton* BtnLeave = nullptr;
+    pay::CommandButton* BtnGathering = nullptr;
+    pay::CommandButton* BtnSettle = nullptr; // hidden until Panel4DblClick
+    pay::CommandButton* BtnClose = nullptr;
 
-    QSpinBox* yearEdit;
-    QSpinBox* monthEdit;
-    pay::CheckListItem* dxBarListItem1; // column set
-    QMenu* dxBarSubItem1;               // "工资数据操作"
-    QAction* dxBarButton1;              // add the month's rows, batch/
-    QAction* dxBarButton4;              // renumber, batch/
-    QAction* dxBarButton5;              // income tax, batch/
-    QAction* dxBarButton2;              // column data replace, expr/
-    QAction* dxBarButton8;              // piece-rate wages, batch/
-    QAction* dxBarButton9;              // recompute the formula columns, batch/
-    QAction* dxBarButton3;              // replace from a file, exchange/
-    pay::CommandButton* dxBarButton6;   // Enter direction
-    pay::CommandButton* dxBarButton7;   // zero display
-    pay::ProgressItem* ProgressBar1;    // "正在运算", shown only while a long command runs
+    QSpinBox* yearEdit = nullptr;
+    QSpinBox* monthEdit = nullptr;
+    pay::CheckListItem* dxBarListItem1 = nullptr; // column set
+    QMenu* dxBarSubItem1 = nullptr;               // "工资数据操作"
+    QAction* dxBarButton1 = nullptr;              // add the month's rows, batch/
+    QAction* dxBarButton4 = nullptr;              // renumber, batch/
+    QAction* dxBarButton5 = nullptr;              // income tax, batch/
+    QAction* dxBarButton2 = nullptr;              // column data replace, expr/
+    QAction* dxBarButton8 = nullptr;              // piece-rate wages, batch/
+    QAction* dxBarButton9 = nullptr;              // recompute the formula columns, batch/
+    QAction* dxBarButton3 = nullptr;              // replace from a file, exchange/
+    pay::CommandButton* dxBarButton6 = nullptr;   // Enter direction
+    pay::CommandButton* dxBarButton7 = nullptr;   // zero display
+    pay::ProgressItem* ProgressBar1 = nullptr;    // "正在运算", shown only while a long command runs
 
     // ---- display settings (fresh in every window)
     bool ZeroVisible = false;
@@ -178,9 +180,10 @@ private:
     // Commands present on the bars but not built yet: kept disabled.
     QList<QAction*> unavailableCommands() const;
     void onTreeCurrentChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);
-    void onGridRowChanged(int row);
-    void onRowSetCurrentChanged(int row);
+    void scheduleTreeSettle();
+    void settleTree();
     void onGridAppend();
+    void wqNewRecord();
     void moveForEnter();
     void wqReconcileError(const QString& message);
 
@@ -190,5 +193,9 @@ private:
     int m_loadedYear = 0;
     int m_loadedMonth = 0;
     bool m_revertingTree = false;
-    bool m_syncingCursor = false;
+    // The node whose rows are shown: the tree's selection always comes back to it.
+    QTreeWidgetItem* m_shownItem = nullptr;
+    QTreeWidgetItem* m_collapseFrom = nullptr; // the branch to close once the click is over
+    bool m_refusedMove = false;
+    bool m_settleQueued = false;
 };

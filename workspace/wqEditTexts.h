@@ -25,6 +25,8 @@ inline constexpr const char* kNotFound = "数据没找到!";
 inline constexpr const char* kDeleteAsk = "是否确定删除该记录";
 inline constexpr const char* kDeleteCaption = "删除提示";
 using pay::kNoServer;
+// A department command, or a row appended, with no department to work on.
+inline constexpr const char* kNoDept = "请先在部门列表中选择一个部门";
 
 // Tools bar: action captions, and the buttons worded differently
 inline constexpr const char* kActInsert = "增加[F2]";

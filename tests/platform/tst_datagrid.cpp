@@ -462,6 +462,7 @@ TEST_F(GridFixture, PickListRefusesValuesOutsideTheList)
         combo->setEditText(c.typed);
         QTest::keyClick(combo->lineEdit(), Qt::Key_Return);
         QCoreApplication::processEvents(); // the delegate commits queued
+        QCoreApplication::processEvents(); // its message follows once the editor is gone
         EXPECT_EQ(value(0, Class).toString(), c.stored);
         ASSERT_EQ(app.shown().size(), c.refused ? 1 : 0);
         if (c.refused)
@@ -476,6 +477,9 @@ TEST_F(GridFixture, EditingShowsThePlainValueAndAnErrorRevertsTheCell)
 {
     showGrid();
     QSignalSpy started(&grid, &DataGrid::editingStarted);
+    // The refusal is told once the view is done with the editor, never from inside its commit.
+    int boxesOverEditors = 0;
+    QObject::connect(&app, &pay::Application::modalRunning, &grid, [&] { boxesOverEditors += grid.isEditing(); });
     struct Case {
         QString shown; // in the editor: the plain value, not the display text
         QString typed;
@@ -497,7 +501,8 @@ TEST_F(GridFixture, EditingShowsThePlainValueAndAnErrorRevertsTheCell)
         EXPECT_EQ(edit->text(), c.shown);
         edit->setText(c.typed);
         QTest::keyClick(edit, Qt::Key_Return);
-        QCoreApplication::processEvents();
+        QCoreApplication::processEvents(); // the delegate commits queued
+        QCoreApplication::processEvents(); // its message follows once the editor is gone
         EXPECT_EQ(value(0, F01), QVariant(c.stored));
         EXPECT_EQ(at(0, F01).data().toString(), QStringLiteral("1234.50")); // the model's display
         EXPECT_EQ(app.shown().size(), c.error ? 1 : 0);
@@ -505,6 +510,7 @@ TEST_F(GridFixture, EditingShowsThePlainValueAndAnErrorRevertsTheCell)
     }
     EXPECT_EQ(app.shown()[0].text, QStringLiteral("\"abc\"不是有效的数值"));
     EXPECT_EQ(started.count(), 3);
+    EXPECT_EQ(boxesOverEditors, 0);
 }
 
 TEST_F(GridFixture, ModelErrorsAreShownThroughTheApplication)

@@ -514,6 +514,7 @@ TEST_F(StructureEditor, PickListCellsTakeOnlyTheirValues)
         combo->setEditText(u8(p.typed));
         QTest::keyClick(combo, Qt::Key_Return);
         QApplication::processEvents();
+        QApplication::processEvents(); // a refusal is told once the editor is gone
         if (p.stored) {
             EXPECT_EQ(idx.data().toString(), u8(p.stored));
             EXPECT_EQ(app.shown().size(), 0);

@@ -163,6 +163,13 @@ TEST_P(Guard, AppendInTheGrid)
     openAt();
     const int rows = w->wq->recordCount();
     emit w->DBGridEh1->appendRequested();
+    // Under the root there is no department to put the row in, whatever the scope.
+    if (!*GetParam().node) {
+        EXPECT_TRUE(messageShown(wqtext::kNoDept, wqtext::kHint));
+        EXPECT_EQ(w->wq->recordCount(), rows);
+        EXPECT_EQ(w->wq->state(), pay::ClientRowSet::State::Browse);
+        return;
+    }
     expectOutcome(1);
     EXPECT_EQ(w->wq->recordCount(), rows + (GetParam().passes ? 1 : 0));
 }
