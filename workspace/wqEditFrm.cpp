@@ -430,7 +430,7 @@ void TwqeditForm::scheduleTreeSettle()
 {
     // While a mouse button is down the nodes must stay where the clerk sees them:
     // the release settles the tree. Otherwise the next pass of the loop does.
-    if (QApplication::mouseButtons() != Qt::NoButton || m_settleQueued)
+    if (m_treeMouseDown || m_settleQueued)
         return;
     m_settleQueued = true;
     QTimer::singleShot(0, this, [this] { settleTree(); });
@@ -571,6 +571,12 @@ void TwqeditForm::onGridAppend()
         CheckDeptScope();
         return;
     }
+    // A row typed in the grid belongs to the selected department: under the
+    // root there is none to give it. (An import brings each row's own.)
+    if (rootSelected()) {
+        app()->messageBox(T(wqtext::kNoDept), T(wqtext::kHint));
+        pay::Abort();
+    }
     wq->append();
 }
 
@@ -604,11 +610,6 @@ void TwqeditForm::wqBeforeEdit()
 
 void TwqeditForm::wqBeforeInsert()
 {
-    // A row belongs to one department: under the root there is none to give it.
-    if (!TreeView1->currentItem() || rootSelected()) {
-        app()->messageBox(T(wqtext::kNoDept), T(wqtext::kHint));
-        pay::Abort();
-    }
     CheckDeptScope();
     // An appended row is a pending change like an edit: edit state.
     UpdateCommandButtons(1);
@@ -710,7 +711,13 @@ bool TwqeditForm::eventFilter(QObject* watched, QEvent* event)
         Panel4DblClick();
         return true;
     }
-    if (TreeView1 && watched == TreeView1->viewport() && event->type() == QEvent::MouseButtonRelease)
-        QTimer::singleShot(0, this, [this] { settleTree(); });
+    if (TreeView1 && watched == TreeView1->viewport()) {
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)
+            m_treeMouseDown = true;
+        if (event->type() == QEvent::MouseButtonRelease) {
+            m_treeMouseDown = false;
+            QTimer::singleShot(0, this, [this] { settleTree(); });
+        }
+    }
     return pay::Form::eventFilter(watched, event);
 }

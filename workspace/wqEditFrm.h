@@ -198,4 +198,5 @@ private:
     QTreeWidgetItem* m_collapseFrom = nullptr; // the branch to close once the click is over
     bool m_refusedMove = false;
     bool m_settleQueued = false;
+    bool m_treeMouseDown = false; // a button pressed on the tree, not yet released
 };

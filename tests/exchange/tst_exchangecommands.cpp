@@ -300,6 +300,10 @@ TEST_F(ExchangeTest, TheOpenCellEditorIsCommittedFirst)
     QTest::keyClick(w->DBGridEh1, Qt::Key_7); // the editor opens with the first digit
     ASSERT_NE(QApplication::focusWidget(), w->DBGridEh1);
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("77"));
+    // The first keystroke is an edit: the export is not offered until it is saved,
+    // and the save takes what the open editor holds.
+    EXPECT_FALSE(w->ActExport->isEnabled());
+    w->ActSave->trigger();
     ASSERT_TRUE(exportTo(file("typed.dbf"), 0)) << errorText().toStdString();
     const pay::DbfTable t = pay::DbfTable::open(file("typed.dbf"));
     EXPECT_DOUBLE_EQ(t.value(0, t.fieldIndex(QStringLiteral("f02"))).toDouble(), 777);
