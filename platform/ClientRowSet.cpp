@@ -1,4 +1,5 @@
 #include "ClientRowSet.h"
+#include "Application.h"
 #include "Errors.h"
 #include "NumberFormat.h"
 #include "RegionalSettings.h"
@@ -87,7 +88,14 @@ void ClientRowSet::open()
         throw EDatabaseError(T(kNoServer));
     if (m_provider.isEmpty())
         throw EDatabaseError(QStringLiteral("没有指定数据提供者"));
-    loadPacket(m_server->open(m_provider, m_commandText));
+    DataPacket packet = m_server->open(m_provider, m_commandText);
+    const QString warning = std::move(packet.warning);
+    loadPacket(std::move(packet));
+    // Stored values the server could not read: the rows are loaded (those cells
+    // empty), and the user hears once which rows and fields they are.
+    if (!warning.isEmpty())
+        if (Application* app = Application::instance())
+            app->messageBox(warning, QStringLiteral("警告"));
 }
 
 void ClientRowSet::execute()

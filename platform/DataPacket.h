@@ -16,7 +16,7 @@ enum class FieldType : std::uint8_t {
     AutoInc,  // qint64, given by the server
     Float,    // double (amounts)
     Boolean,  // bool
-    DateTime, // QDateTime (local time, no zone conversion)
+    DateTime, // wall-clock time without a zone, held as msecs as if UTC (WallClock.h)
 };
 
 struct PAY_PLATFORM_EXPORT FieldDef {
@@ -103,6 +103,9 @@ private:
 struct PAY_PLATFORM_EXPORT DataPacket {
     QVector<FieldDef> fields;
     std::vector<Column> columns;
+    // Set by the server when stored values could not be read as their fields' types
+    // (such cells come empty); names the rows and fields, for the user to see once.
+    QString warning;
 
     int rowCount() const { return columns.empty() ? 0 : columns.front().size(); }
     int fieldCount() const { return int(fields.size()); }

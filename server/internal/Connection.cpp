@@ -13,7 +13,7 @@ Connection::Connection(std::unique_ptr<Driver> driver, UserAccess access)
 {
 }
 
-Connection::~Connection() { m_statements.clear(); }
+Connection::~Connection() = default;
 
 DataPacket Connection::open(const QString& provider, const QString& commandText)
 {
@@ -120,6 +120,12 @@ DataPacket Connection::readPacket(const QString& sql, const QVariantList& params
         p.addField(f);
     const int n = int(t.columns.size());
     auto cur = m_driver->select(sql, params);
+    // Stored values that are not of their column's kind (SQLite keeps whatever was
+    // written): the cell loads empty and the load names each such row and field.
+    QStringList bad;
+    int badCount = 0;
+    const int bh = t.indexOf(QStringLiteral("bh")), name = t.indexOf(QStringLiteral("name"));
+    const int fname = t.indexOf(QStringLiteral("fname"));
     // Result columns: key, row_version, then the visible columns; the packet has
     // the visible columns first, then _key and _version.
     while (cur->next()) {
@@ -130,27 +136,52 @@ DataPacket Connection::readPacket(const QString& sql, const QVariantList& params
                 col.appendNull();
                 continue;
             }
+            bool ok = true;
             switch (t.columns[i].type) {
-            case FieldType::Float: col.appendDouble(cur->toDouble(rc)); break;
+            case FieldType::Float:
+                if ((ok = cur->isNumber(rc)))
+                    col.appendDouble(cur->toDouble(rc));
+                break;
             case FieldType::String: col.appendString(cur->toString(rc)); break;
-            case FieldType::DateTime: col.appendInt(cur->toDateMSecs(rc)); break;
-            case FieldType::Boolean: col.appendInt(cur->toInt(rc) != 0 ? 1 : 0); break;
+            case FieldType::DateTime:
+                if ((ok = cur->isDate(rc)))
+                    col.appendInt(cur->toDateMSecs(rc));
+                break;
+            case FieldType::Boolean:
+                if ((ok = cur->isInteger(rc)))
+                    col.appendInt(cur->toInt(rc) != 0 ? 1 : 0);
+                break;
             case FieldType::Integer:
-            case FieldType::AutoInc: col.appendInt(cur->toInt(rc)); break;
+            case FieldType::AutoInc:
+                if ((ok = cur->isInteger(rc)))
+                    col.appendInt(cur->toInt(rc));
+                break;
+            }
+            if (!ok) {
+                col.appendNull();
+                if (++badCount <= 20) {
+                    QString row;
+                    if (fname >= 0)
+                        row = QStringLiteral("列号“%1”").arg(cur->toString(fname + 2));
+                    else if (bh >= 0)
+                        row = QStringLiteral("编号“%1”（姓名“%2”）").arg(cur->toString(bh + 2), name >= 0 ? cur->toString(name + 2) : QString());
+                    else
+                        row = QStringLiteral("第 %1 行").arg(p.columns[0].size());
+                    bad << QStringLiteral("%1的“%2”（存储的内容是“%3”）").arg(row, t.columns[i].name, cur->toString(rc).left(40));
+                }
             }
         }
         p.columns[size_t(n)].appendInt(cur->toInt(0));
         p.columns[size_t(n + 1)].appendInt(cur->toInt(1));
     }
+    if (badCount > 0) {
+        QString more;
+        if (badCount > bad.size())
+            more = QStringLiteral("等 %1 处").arg(badCount);
+        p.warning = QStringLiteral("数据库中有无法识别的数据，这些单元格显示为空，修改前保持原样：%1%2")
+                        .arg(bad.join(QStringLiteral("；")), more);
+    }
     return p;
-}
-
-QSqlQuery& Connection::cached(const QString& sql)
-{
-    auto it = m_statements.find(sql);
-    if (it == m_statements.end())
-        it = m_statements.insert(sql, m_driver->prepare(sql));
-    return it.value();
 }
 
 QDate Connection::periodDate(const QString& text) const

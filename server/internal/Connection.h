@@ -6,9 +6,6 @@
 
 #include "ServerConnection.h"
 
-#include <QHash>
-#include <QStringList>
-#include <QSqlQuery>
 #include <QStringList>
 #include <array>
 #include <functional>
@@ -84,7 +81,6 @@ private:
     pay::DataPacket selectStructure(bool ordered);
     // Runs a select whose list is t.selectList() into a packet.
     pay::DataPacket readPacket(const QString& sql, const QVariantList& params, const TableDef& t);
-    QSqlQuery& cached(const QString& sql);
 
     // The formula columns of the stored structure, compiled.
     std::shared_ptr<const FormulaColumns> formulaColumns();
@@ -121,7 +117,6 @@ private:
     UserAccess m_access;
 
     std::unique_ptr<Driver> m_driver;
-    QHash<QString, QSqlQuery> m_statements;
 };
 
 // A salary row as the refusals name it, the same words as the save's.

@@ -107,7 +107,8 @@ Connection::AmountUpdate Connection::updateAmounts(const QString& where, const Q
             set += amountColumn(i) + QStringLiteral(" = ?, ");
             cols << i;
         }
-    QSqlQuery& up = cached(QStringLiteral("UPDATE wq SET %1row_version = row_version + 1 WHERE key = ?").arg(set));
+    Driver::Statement& up = m_driver->cached(QStringLiteral("UPDATE wq SET %1row_version = row_version + 1 WHERE key = ?").arg(set));
+    auto batch = m_driver->batch();
     for (StoredAmounts& r : rows) {
         if (change)
             change(r, r.info, *rules);
@@ -120,12 +121,17 @@ Connection::AmountUpdate Connection::updateAmounts(const QString& where, const Q
             if (!r.null[size_t(c)] && !pay::isStorableAmount(r.v[size_t(c)]))
                 refuseAmount(rowLabel(r.info.bh, r.info.name), amountColumn(c), r.v[size_t(c)], QString());
         int k = 0;
-        for (int c : cols)
-            up.bindValue(k++, r.null[size_t(c)] ? QVariant(QMetaType::fromType<double>()) : QVariant(r.v[size_t(c)]));
-        up.bindValue(k, r.info.key);
-        m_driver->run(up);
+        for (int c : cols) {
+            if (r.null[size_t(c)])
+                up.bindNull(k++);
+            else
+                up.bindDouble(k++, r.v[size_t(c)]);
+        }
+        up.bindInt(k, r.info.key);
+        batch->add(up);
         ++result.written;
     }
+    batch->run();
     return result;
 }
 

@@ -75,13 +75,7 @@ int Connection::insData(const QString& dept, const QString& period)
         sql += QStringLiteral(" AND NOT EXISTS (SELECT 1 FROM wq w WHERE w.staid = s.staid AND w.ndate >= ? AND w.ndate < ?)"
                               " ORDER BY s.deptid, s.bh, s.staid");
         params << r.from << r.to;
-        QSqlQuery ins = m_driver->prepare(m_driver->schemaText(sql));
-        for (int i = 0; i < params.size(); ++i)
-            ins.bindValue(i, params[i]);
-        m_driver->run(ins);
-        const int added = ins.numRowsAffected();
-        if (added < 0)
-            throw pay::EServerError(QStringLiteral("数据库没有报告加入的工资数据行数"));
+        const int added = int(m_driver->execute(m_driver->schemaText(sql), params));
         // The new rows' totals as their formulas give them (0 for sums of nothing).
         updateAmounts(QStringLiteral("key > ?"), {lastKey}, {}, {});
         return added;
@@ -124,11 +118,8 @@ int Connection::copyData(const QString& dept, const QString& period)
                         refuseAmount(monthText(prev) + rowLabel(cur->toString(0), cur->toString(1)), amountColumn(i),
                                      cur->toDouble(i + 2), QString());
         }
-        QSqlQuery dq = m_driver->prepare(QStringLiteral("DELETE FROM wq WHERE ndate >= ? AND ndate < ?") + cond);
-        const QVariantList delParams = QVariantList{to.from, to.to} + condParams;
-        for (int i = 0; i < delParams.size(); ++i)
-            dq.bindValue(i, delParams[i]);
-        m_driver->run(dq);
+        m_driver->execute(QStringLiteral("DELETE FROM wq WHERE ndate >= ? AND ndate < ?") + cond,
+                          QVariantList{to.from, to.to} + condParams);
 
         // One statement inside the database: the rows never travel through the
         // server (10,000 rows cost a fraction of reading and inserting them one by one).
@@ -138,14 +129,11 @@ int Connection::copyData(const QString& dept, const QString& period)
             if (cols.size() > 1) // ndate (column 0) becomes the period
                 rest << c.name;
         }
-        QSqlQuery ins = m_driver->prepare(m_driver->schemaText(
-            QStringLiteral("INSERT INTO wq (%1) SELECT CAST(? AS {{DATETIME}}), %2 FROM wq WHERE ndate >= ? AND ndate < ?%3"
-                           " ORDER BY deptid, bh, key")
-                .arg(cols.join(u','), rest.join(u','), cond)));
-        const QVariantList insParams = QVariantList{Driver::dateParam(e), from.from, from.to} + condParams;
-        for (int i = 0; i < insParams.size(); ++i)
-            ins.bindValue(i, insParams[i]);
-        m_driver->run(ins);
+        m_driver->execute(m_driver->schemaText(
+                              QStringLiteral("INSERT INTO wq (%1) SELECT CAST(? AS {{DATETIME}}), %2 FROM wq WHERE ndate >= ? AND ndate < ?%3"
+                                             " ORDER BY deptid, bh, key")
+                                  .arg(cols.join(u','), rest.join(u','), cond)),
+                          QVariantList{Driver::dateParam(e), from.from, from.to} + condParams);
         // Totals under the structure as it is now, which may have changed since.
         updateAmounts(QStringLiteral("ndate >= ? AND ndate < ?") + cond, QVariantList{to.from, to.to} + condParams, {}, {});
         return rows;
@@ -264,17 +252,17 @@ int Connection::sortBH(const QString& pattern, const QString& period)
             return a.key < b.key;
         });
         const int width = std::max(3, int(QString::number(rows.size()).size()));
-        QSqlQuery& up = cached(QStringLiteral("UPDATE wq SET bh = ?, row_version = row_version + 1 WHERE key = ?"));
-        int changed = 0;
+        Driver::Statement& up = m_driver->cached(QStringLiteral("UPDATE wq SET bh = ?, row_version = row_version + 1 WHERE key = ?"));
+        auto batch = m_driver->batch();
         for (size_t i = 0; i < rows.size(); ++i) {
             const QString bh = QStringLiteral("%1").arg(qulonglong(i + 1), width, 10, QLatin1Char('0'));
             if (bh == rows[i].bh)
                 continue;
-            up.bindValue(0, bh);
-            up.bindValue(1, rows[i].key);
-            m_driver->run(up);
-            ++changed;
+            up.bindText(0, bh);
+            up.bindInt(1, rows[i].key);
+            batch->add(up);
         }
+        batch->run();
         return int(rows.size());
     });
 }

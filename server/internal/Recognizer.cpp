@@ -19,6 +19,14 @@ QString unquote(const QString& s)
     return r;
 }
 
+// Refuses a command whose quoted values hold control characters.
+void checkValues(const QString& provider, const QRegularExpressionMatch& m)
+{
+    for (int i = 1; i <= m.lastCapturedIndex(); ++i)
+        if (hasControlCharacter(m.captured(i)))
+            throw pay::EServerError(QStringLiteral("数据提供者“%1”不接受该命令：命令中的值含有不可见的控制字符（如 NUL），未执行").arg(provider));
+}
+
 QRegularExpression pattern(const QString& body)
 {
     return QRegularExpression(QStringLiteral("\\A\\s*") + body + QStringLiteral("\\s*\\z"),
@@ -91,6 +99,14 @@ const QRegularExpression& reSumErp()
 
 } // namespace
 
+bool hasControlCharacter(const QString& s)
+{
+    for (const QChar c : s)
+        if (c.unicode() < 0x20 && c != u'\t')
+            return true;
+    return false;
+}
+
 bool isKnownProvider(const QString& provider)
 {
     for (const char* known : {contract::kProviderSql, contract::kProviderDepartments, contract::kProviderSalary,
@@ -113,6 +129,7 @@ Command recognize(const QString& provider, const QString& text)
         return c;
     }
     if ((general || provider == QLatin1String(contract::kProviderSalary)) && (m = reSalary().match(text)).hasMatch()) {
+        checkValues(provider, m);
         c.kind = Command::Kind::SelectSalaryRows;
         c.year = m.captured(1).toInt();
         c.month = m.captured(2).toInt();
@@ -127,12 +144,14 @@ Command recognize(const QString& provider, const QString& text)
     }
     if (general) {
         if ((m = reInsData().match(text)).hasMatch() || (m = reCopyData().match(text)).hasMatch()) {
+            checkValues(provider, m);
             c.kind = m.regularExpression() == reInsData() ? Command::Kind::InsData : Command::Kind::CopyData;
             c.dept = unquote(m.captured(1));
             c.period = unquote(m.captured(2));
             return c;
         }
         if ((m = reCountTax().match(text)).hasMatch()) {
+            checkValues(provider, m);
             c.kind = Command::Kind::CountTax;
             c.field = unquote(m.captured(1));
             c.dept = unquote(m.captured(2));
@@ -146,12 +165,14 @@ Command recognize(const QString& provider, const QString& text)
             return c;
         }
         if ((m = reSortBH().match(text)).hasMatch()) {
+            checkValues(provider, m);
             c.kind = Command::Kind::SortBH;
             c.dept = unquote(m.captured(1));
             c.period = unquote(m.captured(2));
             return c;
         }
         if ((m = reSumErp().match(text)).hasMatch()) {
+            checkValues(provider, m);
             c.kind = Command::Kind::SumErp;
             c.dept = unquote(m.captured(1));
             c.period = unquote(m.captured(2));

@@ -31,6 +31,11 @@ struct Command {
 // Throws pay::EServerError naming the provider and showing the text.
 Command recognize(const QString& provider, const QString& text);
 
+// True when the text holds a C0 control character other than tab (NUL, line
+// breaks, escapes…): no value of this system holds one, and a NUL would cut the
+// value short in the database's own text handling.
+bool hasControlCharacter(const QString& s);
+
 // True for the provider names this server knows.
 bool isKnownProvider(const QString& provider);
 

@@ -5,10 +5,11 @@
 #include "Errors.h"
 #include "FormulaColumns.h"
 #include "Money.h"
-
-#include <QSet>
+#include "Recognizer.h"
 
 #include <algorithm>
+#include <limits>
+#include <numeric>
 
 namespace payserver {
 
@@ -21,10 +22,8 @@ using pay::FieldType;
 const QString kChangedByOther = QStringLiteral("该记录已被其他用户修改或删除");
 
 // A change the server declines; its message goes to the client's reconcile event.
-// One of the platform's errors, so one that escapes its change is shown like any other.
-class Refusal : public pay::EServerError {
-public:
-    using EServerError::EServerError;
+struct Refusal {
+    QString message;
 };
 
 const QStringList& structureClasses()
@@ -87,6 +86,8 @@ QVariant storedValue(const TableColumn& c, const QVariant& v, const QString& row
     }
     case FieldType::String: {
         const QString s = v.toString();
+        if (hasControlCharacter(s))
+            throw Refusal{QStringLiteral("%1：“%2”的内容含有不可见的控制字符（如 NUL），不能保存").arg(row, c.name)};
         if (c.size > 0 && s.size() > c.size)
             throw Refusal{QStringLiteral("%1：“%2”的内容“%3”超过 %4 个字符").arg(row, c.name, s).arg(c.size)};
         return s;
@@ -135,6 +136,11 @@ pay::ApplyResult Connection::applyUpdates(const QString& provider, const pay::Ch
     const int bhField = fieldOf(QStringLiteral("bh"));
     const int nameField = fieldOf(QStringLiteral("name"));
     const int numField = fieldOf(QStringLiteral("num"));
+    const int classField = fieldOf(QStringLiteral("class"));
+    const int lengthField = fieldOf(QStringLiteral("length"));
+    const int digiteField = fieldOf(QStringLiteral("digite"));
+    const int ndateField = fieldOf(QStringLiteral("ndate"));
+    const int deptField = fieldOf(QStringLiteral("deptid"));
 
     auto at = [](const QVector<QVariant>& v, int i) { return i >= 0 && i < v.size() ? v[i] : QVariant(); };
     // How a refusal names its row.
@@ -145,193 +151,329 @@ pay::ApplyResult Connection::applyUpdates(const QString& provider, const pay::Ch
         return QStringLiteral("编号“%1”（姓名“%2”）").arg(at(v, bhField).toString(), at(v, nameField).toString());
     };
 
-    // Validates and converts the row's values; fills `cols` and `params` with the
-    // columns to write (all writable ones for an insert, the changed ones for an update).
-    auto prepareValues = [&](const pay::RowChange& ch, QVector<QVariant>& values, QStringList& cols, QVariantList& params,
-                             qint64 key) {
+    // A restricted user's changes: the stored department of each changed row, read
+    // inside the save's transaction (a row moved meanwhile fails its version check).
+    AccessRule access;
+    QHash<qint64, QString> storedDept;
+    auto readAccess = [&] {
+        access = structure ? AccessRule() : accessRule();
+        if (access.all)
+            return;
+        QVector<qint64> keys;
+        for (const pay::RowChange& ch : log.changes)
+            if (ch.kind != ChangeKind::Insert && !isBlank(at(ch.original, keyField)))
+                keys << at(ch.original, keyField).toLongLong();
+        for (qsizetype from = 0; from < keys.size(); from += 500) {
+            const qsizetype count = std::min<qsizetype>(500, keys.size() - from);
+            QString sql = QStringLiteral("SELECT key, deptid FROM wq WHERE key IN (?");
+            sql += QStringLiteral(", ?").repeated(count - 1) + u')';
+            QVariantList params;
+            for (qsizetype k = from; k < from + count; ++k)
+                params << keys[k];
+            for (auto cur = m_driver->select(sql, params); cur->next();)
+                storedDept.insert(cur->toInt(0), cur->toString(1));
+        }
+    };
+
+    // One execution of the batch: its statement and values, and what it may change.
+    struct Planned {
+        Driver::Statement* st = nullptr;
+        QVariantList params;
+        qint64 key = 0, version = 0;
+        QString fname; // structure rows: the column name as stored
+        // Fields whose stored value is not what the client sent (recomputed formulas).
+        QVector<QPair<int, QVariant>> serverValues;
+    };
+    const ChangeFormulas formulas = structure ? ChangeFormulas{} : changeFormulas(log);
+    // A log without all thirty amounts: each stored row is recomputed after its write.
+    const bool recomputeStored = !structure && formulas.rules && !formulas.rules->isEmpty() && !formulas.inLog;
+    // The statements of the batch, by the set of columns an update writes.
+    QHash<quint64, Driver::Statement*> updates;
+    auto plan = [&](const pay::RowChange& ch) {
+        Planned p;
         const QString row = rowName(ch);
+        const QVariant key = at(ch.original, keyField);
+        const QVariant version = at(ch.original, versionField);
+        if (ch.kind != ChangeKind::Insert) {
+            if (keyField < 0 || versionField < 0 || isBlank(key) || isBlank(version))
+                throw Refusal{QStringLiteral("%1：修改记录缺少行标识，无法保存").arg(row)};
+            p.key = key.toLongLong();
+            p.version = version.toLongLong();
+        }
+        if (!access.all) {
+            // The row's department before and after the change, as the window's row-change guard.
+            const auto stored = ch.kind == ChangeKind::Insert ? storedDept.cend() : storedDept.constFind(p.key);
+            const bool storedOk = stored == storedDept.cend() || access.allows(*stored);
+            const bool newOk = ch.kind == ChangeKind::Delete || (deptField < 0 && ch.kind == ChangeKind::Update)
+                               || access.allows(at(ch.values, deptField).toString());
+            if (!storedOk || !newOk)
+                throw Refusal{QStringLiteral("%1：%2").arg(row, kNoDeptRight)};
+        }
+        if (ch.kind == ChangeKind::Delete) {
+            if (structure) {
+                if (const QString problem = structureFormulaProblem(log, ch, {}, p.key); !problem.isEmpty())
+                    throw Refusal{problem};
+            }
+            p.st = &m_driver->cached(QStringLiteral("DELETE FROM %1 WHERE %2 = ? AND row_version = ?").arg(t.table, t.keyColumn));
+            p.params = {p.key, p.version};
+            return p;
+        }
+        QVector<QVariant> values = ch.values;
+        values.resize(nf);
+        if (!structure) {
+            // True totals whatever the client sent for them.
+            recomputeChange(formulas, values);
+            for (int i = 0; i < nf; ++i)
+                if (colOf[i] >= 0 && !(values[i] == at(ch.values, i)))
+                    p.serverValues.append({i, values[i]});
+        }
         if (structure) {
-            const QString fname = at(values, fnameField).toString().trimmed().toUpper();
-            if (amountIndex(fname) < 0)
+            p.fname = structureNameKey(at(values, fnameField).toString());
+            if (amountIndex(p.fname) < 0)
                 throw Refusal{QStringLiteral("%1：列号必须是 F01 到 F30 之一").arg(row)};
-            if (fnameField >= 0)
-                values[fnameField] = fname;
-            const QString cls = at(values, fieldOf(QStringLiteral("class"))).toString();
+            const QString cls = at(values, classField).toString();
             if (!structureClasses().contains(cls))
                 throw Refusal{QStringLiteral("%1：列类别“%2”不是%3之一").arg(row, cls, quotedClasses())};
-            for (const char* f : {"length", "digite"}) {
-                const QVariant v = at(values, fieldOf(QLatin1String(f)));
+            for (const int f : {lengthField, digiteField}) {
+                const QVariant v = at(values, f);
                 if (!isBlank(v) && v.toLongLong() < 0)
-                    throw Refusal{QStringLiteral("%1：%2 不能为负数").arg(row, QString::fromLatin1(f) == u"length"
-                                                                              ? QStringLiteral("列宽") : QStringLiteral("小数位"))};
+                    throw Refusal{QStringLiteral("%1：%2 不能为负数").arg(row, f == lengthField ? QStringLiteral("列宽") : QStringLiteral("小数位"))};
             }
             // The same key as the unique index: a stored " f01" takes F01 as well.
             auto cur = m_driver->select(QStringLiteral("SELECT COUNT(*) FROM wqstru WHERE UPPER(TRIM(fname)) = ? AND num <> ?"),
-                                        {fname, key});
+                                        {p.fname, ch.kind == ChangeKind::Update ? p.key : qint64(-1)});
             if (cur->next() && cur->toInt(0) > 0)
-                throw Refusal{QStringLiteral("%1：列号 %2 已被其他结构行使用").arg(row, fname)};
+                throw Refusal{QStringLiteral("%1：列号 %2 已被其他结构行使用").arg(row, p.fname)};
             // A formula the rule would refuse is never stored: the totals of every
             // salary row depend on it.
-            if (const QString problem = structureFormulaProblem(log, ch, values, key); !problem.isEmpty())
+            if (const QString problem = structureFormulaProblem(log, ch, values, ch.kind == ChangeKind::Update ? p.key : qint64(-1));
+                !problem.isEmpty())
                 throw Refusal{problem};
         } else {
-            const int nd = fieldOf(QStringLiteral("ndate"));
-            const int dp = fieldOf(QStringLiteral("deptid"));
-            if ((nd >= 0 || ch.kind == ChangeKind::Insert) && isBlank(at(values, nd)))
+            if ((ndateField >= 0 || ch.kind == ChangeKind::Insert) && isBlank(at(values, ndateField)))
                 throw Refusal{QStringLiteral("%1：缺少工资日期").arg(row)};
-            if ((dp >= 0 || ch.kind == ChangeKind::Insert) && at(values, dp).toString().isEmpty())
+            if ((deptField >= 0 || ch.kind == ChangeKind::Insert) && at(values, deptField).toString().isEmpty())
                 throw Refusal{QStringLiteral("%1：缺少部门编号").arg(row)};
         }
+        // The columns to write: every writable one for an insert, the changed ones for an update.
+        quint64 mask = 0;
+        QStringList cols;
         for (int i = 0; i < nf; ++i) {
             const int c = colOf[i];
             if (c < 0 || t.columns[c].readOnly)
                 continue;
-            if (ch.kind == ChangeKind::Update && i < ch.original.size() && at(values, i) == ch.original[i]
+            if (ch.kind == ChangeKind::Update && i < ch.original.size() && values.value(i) == ch.original[i]
                 && !(structure && i == fnameField))
                 continue;
+            const QVariant v = structure && i == fnameField ? QVariant(p.fname) : at(values, i);
+            p.params << storedValue(t.columns[c], v, row);
+            mask |= quint64(1) << c;
             cols << t.columns[c].name;
-            params << storedValue(t.columns[c], at(values, i), row);
         }
+        if (ch.kind == ChangeKind::Insert) {
+            QStringList marks;
+            for (int k = 0; k < cols.size(); ++k)
+                marks << QStringLiteral("?");
+            p.st = &m_driver->cached(cols.isEmpty()
+                                         ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES RETURNING %2, row_version").arg(t.table, t.keyColumn)
+                                         : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) RETURNING %4, row_version")
+                                               .arg(t.table, cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")), t.keyColumn));
+            return p;
+        }
+        Driver::Statement*& st = updates[mask];
+        if (!st) {
+            QString set;
+            for (const QString& c : cols)
+                set += c + QStringLiteral(" = ?, ");
+            st = &m_driver->cached(QStringLiteral("UPDATE %1 SET %2row_version = row_version + 1 WHERE %3 = ? AND row_version = ?")
+                                       .arg(t.table, set, t.keyColumn));
+        }
+        p.st = st;
+        p.params << p.key << p.version;
+        return p;
     };
 
     pay::ApplyResult result;
     const int n = int(log.changes.size());
     result.results.resize(size_t(n));
+    if (n == 0)
+        return result;
+
+    // Updates and deletes go in key order, so that two batches over the same rows
+    // take their row locks in the same order and never wait on each other in a
+    // circle (a deadlock); inserts follow in the order they were made.
+    std::vector<int> order(static_cast<size_t>(n));
+    std::iota(order.begin(), order.end(), 0);
+    auto sortKey = [&](int i) {
+        const pay::RowChange& ch = log.changes[size_t(i)];
+        if (ch.kind == ChangeKind::Insert)
+            return std::numeric_limits<qint64>::max();
+        const QVariant k = at(ch.original, keyField);
+        return isBlank(k) ? std::numeric_limits<qint64>::min() : k.toLongLong();
+    };
+    std::vector<qint64> keys(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        keys[size_t(i)] = sortKey(i);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return keys[size_t(a)] < keys[size_t(b)]; });
+
+    auto refuse = [&](int i, const QString& message) {
+        ChangeResult& cr = result.results[size_t(i)];
+        cr.state = ChangeResult::State::Refused;
+        cr.message = message;
+        cr.refreshed.clear();
+        ++result.errorCount;
+    };
+    // The row as the server now has it, by field of the log: what the server gave
+    // (key, version, auto-increment, normalised values); invalid where it kept what was sent.
+    auto applied = [&](int i, const Planned& p, qint64 newKey, qint64 newVersion) {
+        ChangeResult& cr = result.results[size_t(i)];
+        cr.state = ChangeResult::State::Applied;
+        const pay::RowChange& ch = log.changes[size_t(i)];
+        if (ch.kind == ChangeKind::Delete)
+            return;
+        cr.refreshed = QVector<QVariant>(nf);
+        if (keyField >= 0)
+            cr.refreshed[keyField] = newKey;
+        if (versionField >= 0)
+            cr.refreshed[versionField] = newVersion;
+        if (numField >= 0)
+            cr.refreshed[numField] = newKey;
+        if (structure && fnameField >= 0)
+            cr.refreshed[fnameField] = p.fname;
+        for (const auto& [f, v] : p.serverValues)
+            cr.refreshed[f] = v;
+    };
+    auto abandon = [&] {
+        // Nothing of the batch is stored: every change stays pending on the client.
+        for (ChangeResult& cr : result.results)
+            if (cr.state == ChangeResult::State::Applied) {
+                cr.state = ChangeResult::State::NotApplied;
+                cr.refreshed.clear();
+            }
+    };
+
+    // PostgreSQL sends a whole batch of salary rows in one round trip; a batch that
+    // goes on past refusals, and structure rows (checked against the table one by
+    // one), run change by change.
+    if (m_driver->kind() == Driver::Kind::Postgres && !structure && maxErrors == 0 && !recomputeStored) {
+        m_driver->begin();
+        try {
+            readAccess();
+            std::vector<Planned> planned(static_cast<size_t>(n));
+            for (const int i : order) {
+                try {
+                    planned[size_t(i)] = plan(log.changes[size_t(i)]);
+                } catch (const Refusal& r) {
+                    refuse(i, r.message);
+                    m_driver->rollback();
+                    return result; // nothing sent, nothing stored
+                }
+            }
+            auto batch = m_driver->batch();
+            std::vector<int> itemOf(static_cast<size_t>(n));
+            for (const int i : order) {
+                Planned& p = planned[size_t(i)];
+                p.st->bindAll(p.params);
+                itemOf[size_t(i)] = batch->add(*p.st);
+            }
+            try {
+                batch->run();
+            } catch (const DatabaseError& e) {
+                if (e.kind() != DatabaseError::Kind::Constraint || batch->failedItem() < 0)
+                    throw;
+                const int i = order[size_t(batch->failedItem())];
+                refuse(i, QStringLiteral("%1：%2").arg(rowName(log.changes[size_t(i)]), e.message()));
+                m_driver->rollback();
+                return result;
+            }
+            for (const int i : order) {
+                const pay::RowChange& ch = log.changes[size_t(i)];
+                const Planned& p = planned[size_t(i)];
+                const int item = itemOf[size_t(i)];
+                if (ch.kind == ChangeKind::Insert) {
+                    applied(i, p, batch->returnedInt(item, 0), batch->returnedInt(item, 1));
+                } else if (batch->affected(item) != 1) {
+                    refuse(i, QStringLiteral("%1：%2").arg(rowName(ch), kChangedByOther));
+                    break;
+                } else {
+                    applied(i, p, p.key, p.version + 1);
+                }
+            }
+            if (result.errorCount > 0) {
+                m_driver->rollback();
+                abandon();
+            } else {
+                m_driver->commit();
+            }
+        } catch (...) {
+            m_driver->rollback();
+            throw;
+        }
+        return result;
+    }
+
     // A refused change must not poison the transaction when the batch goes on.
     const bool savepoints = maxErrors != 0;
     bool abandoned = false;
-
     m_driver->begin();
     try {
-        // A restricted user's changes: the stored department of each changed row,
-        // read inside the transaction (a row moved meanwhile fails its version check).
-        const AccessRule access = structure ? AccessRule() : accessRule();
-        const int deptField = fieldOf(QStringLiteral("deptid"));
-        QHash<qint64, QString> storedDept;
-        if (!access.all) {
-            QVector<qint64> keys;
-            for (const pay::RowChange& ch : log.changes)
-                if (ch.kind != ChangeKind::Insert && !isBlank(at(ch.original, keyField)))
-                    keys << at(ch.original, keyField).toLongLong();
-            for (qsizetype from = 0; from < keys.size(); from += 500) {
-                const qsizetype count = std::min<qsizetype>(500, keys.size() - from);
-                QString sql = QStringLiteral("SELECT key, deptid FROM wq WHERE key IN (?");
-                sql += QStringLiteral(", ?").repeated(count - 1) + u')';
-                QVariantList params;
-                for (qsizetype k = from; k < from + count; ++k)
-                    params << keys[k];
-                for (auto cur = m_driver->select(sql, params); cur->next();)
-                    storedDept.insert(cur->toInt(0), cur->toString(1));
-            }
-        }
-        const ChangeFormulas formulas = structure ? ChangeFormulas{} : changeFormulas(log);
-        for (int i = 0; i < n && !abandoned; ++i) {
+        readAccess();
+        for (const int i : order) {
+            if (abandoned)
+                break;
             const pay::RowChange& ch = log.changes[size_t(i)];
-            ChangeResult& cr = result.results[size_t(i)];
             if (savepoints)
                 m_driver->savepoint();
             try {
-                QVector<QVariant> values = ch.values;
-                values.resize(nf);
-                const QVariant key = at(ch.original, keyField);
-                const QVariant version = at(ch.original, versionField);
-                if (ch.kind != ChangeKind::Insert && (keyField < 0 || versionField < 0 || isBlank(key) || isBlank(version)))
-                    throw Refusal{QStringLiteral("%1：修改记录缺少行标识，无法保存").arg(rowName(ch))};
-                if (!access.all) {
-                    // The row's department before and after the change, as the window's row-change guard.
-                    const auto stored = ch.kind == ChangeKind::Insert ? storedDept.cend() : storedDept.constFind(key.toLongLong());
-                    const bool storedOk = stored == storedDept.cend() || access.allows(*stored);
-                    const bool newOk = ch.kind == ChangeKind::Delete || (deptField < 0 && ch.kind == ChangeKind::Update)
-                                       || access.allows(at(values, deptField).toString());
-                    if (!storedOk || !newOk)
-                        throw Refusal{QStringLiteral("%1：%2").arg(rowName(ch), kNoDeptRight)};
-                }
-                if (ch.kind == ChangeKind::Delete) {
-                    if (structure) {
-                        if (const QString problem = structureFormulaProblem(log, ch, {}, key.toLongLong()); !problem.isEmpty())
-                            throw Refusal{problem};
+                Planned p = plan(ch);
+                p.st->bindAll(p.params);
+                p.st->exec();
+                if (ch.kind == ChangeKind::Insert) {
+                    if (!p.st->next())
+                        throw DatabaseError(DatabaseError::Kind::Other, QStringLiteral("INSERT"));
+                    const qint64 newKey = p.st->toInt(0);
+                    qint64 newVersion = p.st->toInt(1);
+                    while (p.st->next()) {
                     }
-                    QSqlQuery& q = cached(QStringLiteral("DELETE FROM %1 WHERE %2 = ? AND row_version = ?").arg(t.table, t.keyColumn));
-                    q.bindValue(0, key.toLongLong());
-                    q.bindValue(1, version.toLongLong());
-                    m_driver->run(q);
-                    if (q.numRowsAffected() != 1)
-                        throw Refusal{QStringLiteral("%1：%2").arg(rowName(ch), kChangedByOther)};
-                } else {
-                    // True totals whatever the client sent for them.
-                    if (!structure)
-                        recomputeChange(formulas, values);
-                    QStringList cols;
-                    QVariantList params;
-                    prepareValues(ch, values, cols, params, ch.kind == ChangeKind::Update ? key.toLongLong() : -1);
-                    qint64 newKey = 0, newVersion = 0;
-                    if (ch.kind == ChangeKind::Insert) {
-                        QStringList marks;
-                        for (int k = 0; k < cols.size(); ++k)
-                            marks << QStringLiteral("?");
-                        QSqlQuery& q = cached(cols.isEmpty()
-                                                  ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES RETURNING %2, row_version").arg(t.table, t.keyColumn)
-                                                  : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) RETURNING %4, row_version")
-                                                        .arg(t.table, cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")), t.keyColumn));
-                        for (int k = 0; k < params.size(); ++k)
-                            q.bindValue(k, params[k]);
-                        m_driver->run(q);
-                        if (!q.next())
-                            m_driver->fail(q, QStringLiteral("INSERT %1").arg(t.table));
-                        newKey = q.value(0).toLongLong();
-                        newVersion = q.value(1).toLongLong();
-                        q.finish();
-                    } else {
-                        QString set;
-                        for (const QString& c : cols)
-                            set += c + QStringLiteral(" = ?, ");
-                        QSqlQuery& q = cached(QStringLiteral("UPDATE %1 SET %2row_version = row_version + 1 WHERE %3 = ? AND row_version = ?")
-                                                  .arg(t.table, set, t.keyColumn));
-                        int k = 0;
-                        for (; k < params.size(); ++k)
-                            q.bindValue(k, params[k]);
-                        q.bindValue(k++, key.toLongLong());
-                        q.bindValue(k, version.toLongLong());
-                        m_driver->run(q);
-                        if (q.numRowsAffected() != 1)
-                            throw Refusal{QStringLiteral("%1：%2").arg(rowName(ch), kChangedByOther)};
-                        newKey = key.toLongLong();
-                        newVersion = version.toLongLong() + 1;
-                    }
-                    // A log without all amounts: the stored row is recomputed instead.
-                    if (!structure && formulas.rules && !formulas.rules->isEmpty() && !formulas.inLog &&
-                        recomputeStoredRow(newKey))
+                    if (recomputeStored && recomputeStoredRow(newKey))
                         ++newVersion;
-                    // The row as the server now has it, by field of the log.
-                    cr.refreshed = values;
-                    if (keyField >= 0)
-                        cr.refreshed[keyField] = newKey;
-                    if (versionField >= 0)
-                        cr.refreshed[versionField] = newVersion;
-                    if (numField >= 0)
-                        cr.refreshed[numField] = newKey;
+                    applied(i, p, newKey, newVersion);
+                } else if (p.st->affected() != 1) {
+                    throw Refusal{QStringLiteral("%1：%2").arg(rowName(ch), kChangedByOther)};
+                } else {
+                    qint64 newVersion = p.version + 1;
+                    if (ch.kind == ChangeKind::Update && recomputeStored && recomputeStoredRow(p.key))
+                        ++newVersion;
+                    applied(i, p, p.key, newVersion);
                 }
                 if (savepoints)
                     m_driver->releaseSavepoint();
-                cr.state = ChangeResult::State::Applied;
             } catch (const Refusal& r) {
                 if (savepoints) {
                     m_driver->rollbackToSavepoint();
                     m_driver->releaseSavepoint();
                 }
-                cr.state = ChangeResult::State::Refused;
-                cr.message = r.message();
-                ++result.errorCount;
-            } catch (const pay::Exception& e) {
-                // The database declined the statement (a constraint): refuse this change.
+                refuse(i, r.message);
+            } catch (const DatabaseError& e) {
+                // The schema declined this row (a constraint): refuse this change.
+                // Any other failure (busy, connection, disk) ends the whole save.
+                if (e.kind() != DatabaseError::Kind::Constraint)
+                    throw;
                 if (savepoints) {
                     m_driver->rollbackToSavepoint();
                     m_driver->releaseSavepoint();
                 }
-                cr.state = ChangeResult::State::Refused;
-                // A message that names the row already (a formula's amount) is not named twice.
-                cr.message = e.message().startsWith(rowName(ch)) ? e.message() : QStringLiteral("%1：%2").arg(rowName(ch), e.message());
-                ++result.errorCount;
+                refuse(i, QStringLiteral("%1：%2").arg(rowName(ch), e.message()));
+            } catch (const pay::EServerError& e) {
+                // A rule of the server's own on this row (a recomputed formula's amount).
+                if (dynamic_cast<const DatabaseError*>(&e))
+                    throw;
+                if (savepoints) {
+                    m_driver->rollbackToSavepoint();
+                    m_driver->releaseSavepoint();
+                }
+                // A message that names the row already is not named twice.
+                refuse(i, e.message().startsWith(rowName(ch)) ? e.message() : QStringLiteral("%1：%2").arg(rowName(ch), e.message()));
             }
             if (maxErrors >= 0 && result.errorCount > maxErrors)
                 abandoned = true;
@@ -344,14 +486,8 @@ pay::ApplyResult Connection::applyUpdates(const QString& provider, const pay::Ch
         m_driver->rollback();
         throw;
     }
-    if (abandoned) {
-        // Nothing of the batch is stored: every change stays pending on the client.
-        for (ChangeResult& cr : result.results)
-            if (cr.state == ChangeResult::State::Applied) {
-                cr.state = ChangeResult::State::NotApplied;
-                cr.refreshed.clear();
-            }
-    }
+    if (abandoned)
+        abandon();
     return result;
 }
 

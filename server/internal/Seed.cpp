@@ -100,36 +100,36 @@ bool Connection::seedDemo()
 
     d.begin();
     try {
-        QSqlQuery dept = d.prepare(QStringLiteral("INSERT INTO deptusers (id, name, restype) VALUES (?, ?, ?)"));
+        auto dept = d.prepare(QStringLiteral("INSERT INTO deptusers (id, name, restype) VALUES (?, ?, ?)"));
         auto addDept = [&](const QString& id, const QString& name, const QString& type) {
-            dept.bindValue(0, id);
-            dept.bindValue(1, name);
-            dept.bindValue(2, type);
-            d.run(dept);
+            dept->bind(0, id);
+            dept->bind(1, name);
+            dept->bind(2, type);
+            dept->exec();
         };
         for (const Dept& x : kDepts)
             addDept(QString::fromUtf8(x.id), QString::fromUtf8(x.name), QStringLiteral("部门"));
         addDept(QStringLiteral("admin"), QStringLiteral("系统管理员"), QStringLiteral("用户"));
 
-        QSqlQuery stru = d.prepare(QStringLiteral("INSERT INTO wqstru (ndate, fname, cname, exemption, readonly, class, length, digite,"
+        auto stru = d.prepare(QStringLiteral("INSERT INTO wqstru (ndate, fname, cname, exemption, readonly, class, length, digite,"
                                                   " expressions) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         for (int i = 0; i < 30; ++i) {
             const Stru& s = structure()[size_t(i)];
-            stru.bindValue(0, Driver::dateParam(thisMonth.addMonths(-3)));
-            stru.bindValue(1, amountColumn(i).toUpper());
-            stru.bindValue(2, QString::fromUtf8(s.cname));
-            stru.bindValue(3, s.exempt ? 1 : 0);
-            stru.bindValue(4, s.readOnly ? 1 : 0);
-            stru.bindValue(5, s.cls);
-            stru.bindValue(6, i >= 26 ? 8 : 10);
-            stru.bindValue(7, i >= 26 ? 0 : 2);
-            stru.bindValue(8, QString::fromUtf8(s.expr));
-            d.run(stru);
+            stru->bind(0, Driver::dateParam(thisMonth.addMonths(-3)));
+            stru->bind(1, amountColumn(i).toUpper());
+            stru->bind(2, QString::fromUtf8(s.cname));
+            stru->bind(3, s.exempt ? 1 : 0);
+            stru->bind(4, s.readOnly ? 1 : 0);
+            stru->bind(5, s.cls);
+            stru->bind(6, i >= 26 ? 8 : 10);
+            stru->bind(7, i >= 26 ? 0 : 2);
+            stru->bind(8, QString::fromUtf8(s.expr));
+            stru->exec();
         }
 
-        QSqlQuery staff = d.prepare(QStringLiteral("INSERT INTO staff (staid, bh, name, deptid, active) VALUES (?, ?, ?, ?, ?)"));
-        QSqlQuery piece = d.prepare(QStringLiteral("INSERT INTO piecework (staid, workdate, item, quantity, price) VALUES (?, ?, ?, ?, ?)"));
-        QSqlQuery row = d.prepare(QStringLiteral("INSERT INTO wq (ndate, deptid, bh, staid, name, f01, f02, f03, f05, f06, f07, f08,"
+        auto staff = d.prepare(QStringLiteral("INSERT INTO staff (staid, bh, name, deptid, active) VALUES (?, ?, ?, ?, ?)"));
+        auto piece = d.prepare(QStringLiteral("INSERT INTO piecework (staid, workdate, item, quantity, price) VALUES (?, ?, ?, ?, ?)"));
+        auto row = d.prepare(QStringLiteral("INSERT INTO wq (ndate, deptid, bh, staid, name, f01, f02, f03, f05, f06, f07, f08,"
                                                  " f09, f11, f12, f14, f15, f16, f17, f18, f19, f20, f21, f27, f28)"
                                                  " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         for (int i = 1; i <= 200; ++i) {
@@ -137,12 +137,12 @@ bool Connection::seedDemo()
             const QString bh = QStringLiteral("%1").arg(i, 3, 10, QLatin1Char('0'));
             const QString name = staffName(i);
             const bool active = i % 40 != 0; // five have left
-            staff.bindValue(0, i);
-            staff.bindValue(1, bh);
-            staff.bindValue(2, name);
-            staff.bindValue(3, deptid);
-            staff.bindValue(4, active ? 1 : 0);
-            d.run(staff);
+            staff->bind(0, i);
+            staff->bind(1, bh);
+            staff->bind(2, name);
+            staff->bind(3, deptid);
+            staff->bind(4, active ? 1 : 0);
+            staff->exec();
             const bool production = deptid.startsWith(QLatin1String("02"));
             // Piece-work of the three months and the one before (the fill reads the month before).
             for (int m = -3; production && m <= 0; ++m) {
@@ -150,12 +150,12 @@ bool Connection::seedDemo()
                 const char* items[] = {"齿轮", "轴套", "包装箱"};
                 const double prices[] = {2.5, 3.2, 1.75};
                 for (int k = 0; k < 3; ++k) {
-                    piece.bindValue(0, i);
-                    piece.bindValue(1, Driver::dateParam(day));
-                    piece.bindValue(2, QString::fromUtf8(items[k]));
-                    piece.bindValue(3, double((i * (k + 3) + m * 7 + 40) % 90 + 30));
-                    piece.bindValue(4, prices[k]);
-                    d.run(piece);
+                    piece->bind(0, i);
+                    piece->bind(1, Driver::dateParam(day));
+                    piece->bind(2, QString::fromUtf8(items[k]));
+                    piece->bind(3, double((i * (k + 3) + m * 7 + 40) % 90 + 30));
+                    piece->bind(4, prices[k]);
+                    piece->exec();
                 }
             }
             if (!active)
@@ -173,8 +173,8 @@ bool Connection::seedDemo()
                                      roundCents(base * 0.07), roundCents(base * 0.005), (i + mo) % 11 == 0 ? 150.0 : 0.0,
                                      (i + mo) % 11 == 0 ? 21.0 : 22.0, ((i + mo) % 5) * 3.0};
                 for (int k = 0; k < v.size(); ++k)
-                    row.bindValue(k, v[k]);
-                d.run(row);
+                    row->bind(k, v[k]);
+                row->exec();
             }
         }
 
