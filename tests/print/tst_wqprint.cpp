@@ -126,6 +126,33 @@ TEST_F(PrintTest, ButtonsWorkAndTheDesignButtonStaysHiddenUntilRevealed)
     EXPECT_TRUE(w->ActSettle->isEnabled());
 }
 
+TEST_F(PrintTest, F7AndF10OpenThePreviewAndTheDesignerWhileNothingIsPending)
+{
+    CreateDefaultTemplate(templateFile(), {});
+    TwqeditForm& f = open();
+    f.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    QStringList seen;
+    app.queueModal([&](QDialog* d) {
+        seen << d->metaObject()->className();
+        d->reject();
+    });
+    QTest::keyClick(&f, Qt::Key_F7);
+    f.Panel4DblClick();
+    f.activateWindow(); // back from the preview
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    app.queueModal([&](QDialog* d) {
+        seen << d->metaObject()->className();
+        d->reject();
+    });
+    QTest::keyClick(&f, Qt::Key_F10);
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("payreport::ReportPreview"), QStringLiteral("payreport::ReportDesigner")}));
+    // A typed amount puts the window in edit state: no print until it is saved or undone.
+    ASSERT_TRUE(typeInto(0, QStringLiteral("f02"), 1.0));
+    EXPECT_FALSE(f.ActPrint->isEnabled());
+    EXPECT_FALSE(f.ActSettle->isEnabled());
+}
+
 TEST_F(PrintTest, MissingTemplateCreatedOnRequestWithCaptionsRowsAndSums)
 {
     open();
