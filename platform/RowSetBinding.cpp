@@ -70,8 +70,17 @@ QString ungrouped(const QString& text, QChar group, QChar decimal, bool* ok)
 } // namespace
 
 RowSetBinding::RowSetBinding(ClientRowSet* rowSet, DataGrid* grid, QObject* parent)
-    : QObject(parent), m_set(rowSet), m_grid(grid), m_model(new RowSetModel(rowSet, this))
+    : QObject(parent), m_set(rowSet), m_grid(grid)
 {
+    // While rows come and go the view moves its current cell by itself; that is
+    // no move of the user's and must not post the row the set is dropping.
+    // Counted before the model exists, so these run before the view hears of it.
+    auto begin = [this] { ++m_rowsChanging; };
+    connect(m_set, &ClientRowSet::rowsAboutToBeInserted, this, begin);
+    connect(m_set, &ClientRowSet::rowsAboutToBeRemoved, this, begin);
+    connect(m_set, &ClientRowSet::rowsAboutToBeReset, this, begin);
+    connect(m_set, &ClientRowSet::rowAboutToBeMoved, this, begin);
+    m_model = new RowSetModel(rowSet, this);
     m_grid->setModel(m_model);
     // A refusal inside the view's commit waits until the view is done with the editor.
     m_model->setErrorSink([this](std::exception_ptr e) {
@@ -109,7 +118,16 @@ RowSetBinding::RowSetBinding(ClientRowSet* rowSet, DataGrid* grid, QObject* pare
     connect(m_grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) { onGridRowChanged(current.row()); });
     connect(m_set, &ClientRowSet::currentChanged, this, &RowSetBinding::onSetRowChanged);
-    connect(m_set, &ClientRowSet::rowsReset, this, [this] { onSetRowChanged(m_set->recNo()); });
+    // ...and once the view is done, the grid follows the set's cursor again.
+    auto end = [this] {
+        if (m_rowsChanging > 0)
+            --m_rowsChanging;
+        onSetRowChanged(m_set->recNo());
+    };
+    connect(m_set, &ClientRowSet::rowsInserted, this, end);
+    connect(m_set, &ClientRowSet::rowsRemoved, this, end);
+    connect(m_set, &ClientRowSet::rowsReset, this, end);
+    connect(m_set, &ClientRowSet::rowMoved, this, end);
     connect(m_set, &ClientRowSet::dataChanged, this, [this](int row, int) {
         if (row >= 0 && row == m_set->recNo() && m_set->state() != ClientRowSet::State::Browse)
             m_rowWritten = true;
@@ -173,6 +191,12 @@ void RowSetBinding::commitEditorOrAbort()
 {
     if (!commitEditor())
         Abort();
+}
+
+void RowSetBinding::dropUntouchedEdit()
+{
+    if (m_openedEdit && !m_rowWritten && m_set->active() && m_set->state() == ClientRowSet::State::Edit)
+        run([this] { m_set->cancel(); });
 }
 
 void RowSetBinding::setReadOnlyNotice(const QString& text, const QString& caption)
@@ -282,15 +306,21 @@ bool RowSetBinding::parseText(const QModelIndex& index, const QString& text, QVa
 
 void RowSetBinding::onGridRowChanged(int row)
 {
-    if (m_syncing || !m_set->active() || row < 0 || row >= m_set->recordCount() || row == m_set->recNo())
+    if (m_syncing || m_rowsChanging > 0 || !m_set->active() || row < 0 || row >= m_set->recordCount()
+        || row == m_set->recNo())
         return;
-    const QScopedValueRollback<bool> syncing(m_syncing, true);
-    run([&] { m_set->setRecNo(row); });
+    {
+        const QScopedValueRollback<bool> syncing(m_syncing, true);
+        // Moving off a row posts it; when the post is refused the grid goes back.
+        run([&] { m_set->setRecNo(row); });
+    }
+    if (m_set->recNo() != row)
+        onSetRowChanged(m_set->recNo());
 }
 
 void RowSetBinding::onSetRowChanged(int row)
 {
-    if (m_syncing || !m_grid || row < 0 || m_set->controlsDisabled())
+    if (m_syncing || m_rowsChanging > 0 || !m_grid || row < 0 || m_set->controlsDisabled())
         return;
     const QScopedValueRollback<bool> syncing(m_syncing, true);
     const int col = qMax(0, m_grid->currentColumn());

@@ -49,6 +49,9 @@ public:
     bool commitEditor();
     // commitEditor(), ending the calling command silently when refused.
     void commitEditorOrAbort();
+    // Cancels the row's editing when only an opened editor had started it and
+    // nothing was written since: an editor looked into is no change.
+    void dropUntouchedEdit();
 
     // What the grid's keys do. Defaults: append a row at the end; delete the current row.
     std::function<void()> appendRow;
@@ -79,9 +82,10 @@ private:
 
     ClientRowSet* m_set;
     QPointer<DataGrid> m_grid;
-    RowSetModel* m_model;
+    RowSetModel* m_model = nullptr;
     Application* m_app = nullptr;
     bool m_syncing = false;
+    int m_rowsChanging = 0; // rows are being inserted, removed, moved or reset
     bool m_openedEdit = false; // the last editor put the row into editing
     bool m_rowWritten = false; // a value was written since the row entered editing
 };

@@ -6,7 +6,7 @@
 #include "Errors.h"
 #include "Fonts.h"
 #include "HandleRegistry.h"
-#include "RowSetModel.h"
+#include "RowSetBinding.h"
 #include "ServerConnection.h"
 #include "wqSet1Texts.h"
 
@@ -45,24 +45,27 @@ TkhlxForm::TkhlxForm(pay::Application* owner, const HostContext& context, QWidge
     ClientDataSet1 = new pay::ClientRowSet(this);
     ClientDataSet1->setObjectName(QStringLiteral("ClientDataSet1"));
     ClientDataSet1->onNewRecord = [this](pay::ClientRowSet& set) { ClientDataSet1NewRecord(set); };
-    ClientDataSet1->onReconcileError = [this](const pay::ReconcileError& e) { ClientDataSet1ReconcileError(e); };
-    // While rows come and go the view moves its current cell by itself; that is
-    // no move of the user's and must not post the row the set is dropping. These
-    // are connected before the model so they run before the view hears of it.
-    auto begin = [this] { ++m_rowsChanging; };
-    connect(ClientDataSet1, &pay::ClientRowSet::rowsAboutToBeInserted, this, begin);
-    connect(ClientDataSet1, &pay::ClientRowSet::rowsAboutToBeRemoved, this, begin);
-    connect(ClientDataSet1, &pay::ClientRowSet::rowsAboutToBeReset, this, begin);
-    connect(ClientDataSet1, &pay::ClientRowSet::rowAboutToBeMoved, this, begin);
-    DataSource1 = new pay::RowSetModel(ClientDataSet1, this);
-    DataSource1->setObjectName(QStringLiteral("DataSource1"));
+
 
     DBGridEh1 = new pay::DataGrid(this);
     DBGridEh1->setObjectName(QStringLiteral("DBGridEh1"));
     DBGridEh1->setGeometry(kGridRect);
     DBGridEh1->setFont(pay::songTi(13));
     DBGridEh1->setColumns(StructureColumns());
-    DBGridEh1->setModel(DataSource1);
+    // The one edit path between grid and row set, as in the workspace: cursor
+    // sync both ways, the grid's append and delete keys, the save's refusals.
+    DataSource1 = new pay::RowSetBinding(ClientDataSet1, DBGridEh1, this);
+    DataSource1->setObjectName(QStringLiteral("DataSource1"));
+    DataSource1->setApplication(owner);
+    DataSource1->appendRow = [this] {
+        if (ClientDataSet1->active())
+            ClientDataSet1->append();
+    };
+    DataSource1->deleteRow = [this] {
+        if (ClientDataSet1->active() && !ClientDataSet1->isEmpty())
+            ClientDataSet1->deleteRecord();
+    };
+    DataSource1->reconcileError = [this](const pay::ReconcileError& e) { ClientDataSet1ReconcileError(e); };
     DBGridEh1->setStretchColumns(true);
     DBGridEh1->setRowHeight(22);
     DBGridEh1->setTitleHeight(24);
@@ -74,25 +77,6 @@ TkhlxForm::TkhlxForm(pay::Application* owner, const HostContext& context, QWidge
     DBGridEh1->setGridStyle(Qt::SolidLine);
     DBGridEh1->setSelectionBehavior(QAbstractItemView::SelectItems);
     DBGridEh1->setSelectionMode(QAbstractItemView::SingleSelection);
-    connect(DBGridEh1, &pay::DataGrid::appendRequested, this, [this] {
-        guarded([this] {
-            if (ClientDataSet1->active())
-                ClientDataSet1->append();
-        });
-    });
-    connect(DBGridEh1, &pay::DataGrid::deleteRequested, this, [this] {
-        guarded([this] {
-            if (ClientDataSet1->active() && !ClientDataSet1->isEmpty())
-                ClientDataSet1->deleteRecord();
-        });
-    });
-    connect(DBGridEh1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& current, const QModelIndex&) { gridRowChanged(current.row()); });
-    connect(ClientDataSet1, &pay::ClientRowSet::currentChanged, this, [this](int row) { rowSetRowChanged(row); });
-    connect(ClientDataSet1, &pay::ClientRowSet::rowsInserted, this, [this] { rowsChanged(); });
-    connect(ClientDataSet1, &pay::ClientRowSet::rowsRemoved, this, [this] { rowsChanged(); });
-    connect(ClientDataSet1, &pay::ClientRowSet::rowsReset, this, [this] { rowsChanged(); });
-    connect(ClientDataSet1, &pay::ClientRowSet::rowMoved, this, [this] { rowsChanged(); });
 
     DBNavigator1 = new DbNavigator(this);
     DBNavigator1->setObjectName(QStringLiteral("DBNavigator1"));
@@ -221,18 +205,12 @@ bool TkhlxForm::editing() const
     return s == pay::ClientRowSet::State::Edit || s == pay::ClientRowSet::State::Insert;
 }
 
-void TkhlxForm::commitOpenEditor()
-{
-    const QModelIndex current = DBGridEh1->currentIndex();
-    if (!current.isValid())
-        return;
-    if (QWidget* editor = DBGridEh1->indexWidget(current))
-        QMetaObject::invokeMethod(DBGridEh1, "commitData", Qt::DirectConnection, Q_ARG(QWidget*, editor));
-}
-
 bool TkhlxForm::FormCloseQuery()
 {
-    commitOpenEditor();
+    // A text the cell refuses has been told; the window stays open with it.
+    if (!DataSource1->commitEditor())
+        return false;
+    DataSource1->dropUntouchedEdit();
     if (ClientDataSet1->changeCount() == 0 && !editing())
         return true;
     switch (app()->messageBox(T(wqset1::kAskSave), T(wqset1::kAskSaveCaption), pay::Buttons::YesNoCancel)) {
@@ -259,7 +237,8 @@ bool TkhlxForm::FormCloseQuery()
 
 void TkhlxForm::BitBtn1Click()
 {
-    commitOpenEditor();
+    if (!DataSource1->commitEditor())
+        return;
     if (!ClientDataSet1->active())
         return;
     if (editing())
@@ -285,41 +264,6 @@ void TkhlxForm::ClientDataSet1NewRecord(pay::ClientRowSet& set)
     set.setValue(QStringLiteral("readonly"), false);
     set.setValue(QStringLiteral("length"), 10);
     set.setValue(QStringLiteral("digite"), 2);
-}
-
-void TkhlxForm::gridRowChanged(int row)
-{
-    if (m_syncing || m_rowsChanging > 0 || row < 0 || !ClientDataSet1->active() || row == ClientDataSet1->recNo())
-        return;
-    m_syncing = true;
-    // Moving off a row posts it; when the post is refused the grid goes back.
-    guarded([&] { ClientDataSet1->setRecNo(row); });
-    m_syncing = false;
-    if (ClientDataSet1->recNo() != row)
-        rowSetRowChanged(ClientDataSet1->recNo());
-}
-
-void TkhlxForm::rowsChanged()
-{
-    if (m_rowsChanging > 0)
-        --m_rowsChanging;
-    rowSetRowChanged(ClientDataSet1->recNo());
-}
-
-void TkhlxForm::rowSetRowChanged(int row)
-{
-    if (m_syncing || m_rowsChanging > 0)
-        return;
-    QAbstractItemModel* m = DBGridEh1->model();
-    if (!m || row < 0 || row >= m->rowCount())
-        return;
-    const QModelIndex cur = DBGridEh1->currentIndex();
-    if (cur.isValid() && cur.row() == row)
-        return;
-    m_syncing = true;
-    const int column = cur.isValid() ? cur.column() : 0;
-    DBGridEh1->selectionModel()->setCurrentIndex(m->index(row, column), QItemSelectionModel::ClearAndSelect);
-    m_syncing = false;
 }
 
 void TkhlxForm::resizeEvent(QResizeEvent* e)

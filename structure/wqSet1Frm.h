@@ -12,7 +12,7 @@ class DbNavigator;
 
 namespace pay {
 class ClientRowSet;
-class RowSetModel;
+class RowSetBinding;
 struct ReconcileError;
 }
 
@@ -49,22 +49,16 @@ private:
     bool FormulasAccepted();
     std::vector<FormulaStructureRow> currentStructure() const;
 
-    // Hands a value still in an open cell editor to the row set.
-    void commitOpenEditor();
+    // The set has a row in edit or insert.
     bool editing() const;
-    void gridRowChanged(int row);
-    void rowSetRowChanged(int row);
-    void rowsChanged();
     void placeControls(int width, int height);
 
     const HostContext& m_context;
     pay::ClientRowSet* ClientDataSet1 = nullptr;
-    pay::RowSetModel* DataSource1 = nullptr;
+    pay::RowSetBinding* DataSource1 = nullptr; // owns the model the grid shows
     pay::DataGrid* DBGridEh1 = nullptr;
     DbNavigator* DBNavigator1 = nullptr;
     QPushButton* BitBtn1 = nullptr;
     QPushButton* BitBtn2 = nullptr;
     std::vector<FormulaStructureRow> m_stored; // as last loaded or saved
-    bool m_syncing = false;
-    int m_rowsChanging = 0;
 };

@@ -104,6 +104,8 @@ public:
         return out;
     }
 
+    int ClientDataSetChanges() const { return form->rowSet()->changeCount(); }
+
     TkhlxForm* openEditor()
     {
         form = std::make_unique<TkhlxForm>(&app, ctx);
@@ -552,6 +554,51 @@ TEST_F(StructureEditor, TextStillInTheCellEditorCountsWhenClosing)
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(shownWithCaption("提示").size(), 1);
     EXPECT_TRUE(serverRows().contains(u8("F03=代扣个税")));
+}
+
+TEST_F(StructureEditor, EditorOpenedAndLeftUntouchedLeavesNothingToSave)
+{
+    openEditor();
+    pay::DataGrid* g = form->grid();
+    const QModelIndex idx = cell(1, "cname");
+    g->setFocus();
+    g->setCurrentIndex(idx);
+    ASSERT_TRUE(QMetaObject::invokeMethod(g, "edit", Qt::DirectConnection, Q_ARG(QModelIndex, idx)));
+    ASSERT_NE(qobject_cast<QLineEdit*>(g->indexWidget(idx)), nullptr);
+    app.clearShown();
+    form->close(); // no question: nothing was typed
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(shownWithCaption("提示").isEmpty());
+}
+
+TEST_F(StructureEditor, TextTheCellRefusesIsToldAndNothingIsSentOrClosed)
+{
+    openEditor();
+    pay::DataGrid* g = form->grid();
+    const QModelIndex idx = cell(0, "length");
+    // Through the save button, and through the close box, with the text still in the editor.
+    for (const bool viaSave : {true, false}) {
+        SCOPED_TRACE(viaSave ? "save" : "close");
+        g->setFocus();
+        g->setCurrentIndex(idx);
+        ASSERT_TRUE(QMetaObject::invokeMethod(g, "edit", Qt::DirectConnection, Q_ARG(QModelIndex, idx)));
+        auto* line = qobject_cast<QLineEdit*>(g->indexWidget(idx));
+        ASSERT_NE(line, nullptr);
+        line->selectAll();
+        line->insert(QStringLiteral("12x"));
+        app.clearShown();
+        if (viaSave)
+            QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+        else
+            form->close();
+        ASSERT_FALSE(app.shown().isEmpty()) << "the refusal of the text is told";
+        EXPECT_TRUE(app.shown().front().text.contains(QStringLiteral("12x")));
+        EXPECT_EQ(ClientDataSetChanges(), 0); // nothing posted
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_EQ(form->rowSet()->valueAt(0, form->rowSet()->fieldIndex(QStringLiteral("length"))).toInt(), 10);
+        g->cancelEditor();
+    }
+    EXPECT_TRUE(serverRows().contains(u8("F01=基本工资")));
 }
 
 TEST_F(StructureEditor, RowsThatCannotBeLoadedLeaveAnEmptyClosedWindow)
