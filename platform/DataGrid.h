@@ -1,4 +1,5 @@
 #pragma once
+#include "GridColumn.h"
 #include "PayGlobal.h"
 
 #include <QByteArray>
@@ -19,24 +20,6 @@ namespace pay {
 
 class DataGridColumnsModel;
 class FooterModel;
-
-// One column of a DataGrid: which model field it shows and how.
-struct GridColumn {
-    enum Footer { None, Text, Count, Sum };
-
-    QString field;                  // matched against the model's roles::FieldName header
-    QString title;
-    int width = 64;                 // pixels; 0 gives a column of width 0
-    bool readOnly = false;          // the user cannot type into it
-    QColor titleColor;              // invalid: the grid's own title colour
-    Footer footer = None;
-    QString footerText;             // the static text of a Text footer
-    Qt::Alignment footerAlign = Qt::AlignRight | Qt::AlignVCenter;
-    Qt::Alignment alignment = {};   // cells; empty: the model's own alignment
-    QStringList pickList;           // fixed values offered by a combo editor
-    bool autoDropDown = false;      // the pick list opens by itself when the cell is edited
-    bool checkBox = false;          // a Boolean field shown and toggled as a check box
-};
 
 // The data grid of the windows: a table view over any model whose columns are
 // identified by the roles::FieldName header role. The grid shows its own column

@@ -1,4 +1,5 @@
 #include "DataGridColumnsModel.h"
+#include "DataGrid.h"
 
 #include "Application.h"
 #include "ModelRoles.h"

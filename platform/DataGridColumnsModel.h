@@ -1,5 +1,5 @@
 #pragma once
-#include "DataGrid.h"
+#include "GridColumn.h"
 #include "PayGlobal.h"
 
 #include <QAbstractProxyModel>

@@ -1,7 +1,7 @@
 #pragma once
 // The grid's column list built from the structure rows, and the display
 // formats of the amounts; no window needed.
-#include "DataGrid.h"
+#include "GridColumn.h"
 
 #include <QColor>
 #include <QString>
