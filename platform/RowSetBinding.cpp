@@ -95,7 +95,7 @@ RowSetBinding::RowSetBinding(ClientRowSet* rowSet, DataGrid* grid, QObject* pare
     });
     // A new row is filled cell by cell: Tab and Enter stay in it.
     m_grid->setKeepInRow([this](int row) {
-        return m_set->active() && m_set->state() == ClientRowSet::State::Insert && row == m_set->recNo();
+        return m_set && m_set->active() && m_set->state() == ClientRowSet::State::Insert && row == m_set->recNo();
     });
 
     connect(m_grid, &DataGrid::appendRequested, this, [this] {
@@ -103,7 +103,8 @@ RowSetBinding::RowSetBinding(ClientRowSet* rowSet, DataGrid* grid, QObject* pare
             if (appendRow)
                 appendRow();
             else
-                m_set->append();
+                if (m_set)
+                    m_set->append();
         });
     });
     connect(m_grid, &DataGrid::deleteRequested, this, [this] {
@@ -111,7 +112,8 @@ RowSetBinding::RowSetBinding(ClientRowSet* rowSet, DataGrid* grid, QObject* pare
             if (deleteRow)
                 deleteRow();
             else
-                m_set->deleteRecord();
+                if (m_set)
+                    m_set->deleteRecord();
         });
     });
     connect(m_grid, &DataGrid::editingEnded, this, &RowSetBinding::onEditingEnded);
@@ -173,13 +175,13 @@ bool RowSetBinding::editing() const
 {
     if (m_grid && m_grid->isEditing())
         return true;
-    return m_set->active() &&
+    return m_set && m_set->active() &&
            (m_set->state() == ClientRowSet::State::Edit || m_set->state() == ClientRowSet::State::Insert);
 }
 
 bool RowSetBinding::hasPendingChanges() const
 {
-    return editing() || (m_set->active() && m_set->changeCount() > 0);
+    return editing() || (m_set && m_set->active() && m_set->changeCount() > 0);
 }
 
 bool RowSetBinding::commitEditor()
@@ -195,7 +197,7 @@ void RowSetBinding::commitEditorOrAbort()
 
 void RowSetBinding::dropUntouchedEdit()
 {
-    if (m_openedEdit && !m_rowWritten && m_set->active() && m_set->state() == ClientRowSet::State::Edit)
+    if (m_openedEdit && !m_rowWritten && m_set && m_set->active() && m_set->state() == ClientRowSet::State::Edit)
         run([this] { m_set->cancel(); });
 }
 
@@ -215,6 +217,8 @@ int RowSetBinding::fieldOfGridColumn(int column) const
 
 bool RowSetBinding::guardEdit(int row, int)
 {
+    if (!m_set)
+        return false;
     if (!m_set->active() || row < 0 || row >= m_set->recordCount())
         return true;
     const bool wasBrowsing = m_set->state() == ClientRowSet::State::Browse;
@@ -236,7 +240,7 @@ bool RowSetBinding::guardEdit(int row, int)
 void RowSetBinding::onEditingEnded(bool reverted)
 {
     // Escape from a row that only the editor had put into editing: nothing to keep.
-    if (!reverted || !m_openedEdit || m_rowWritten || m_set->state() != ClientRowSet::State::Edit)
+    if (!reverted || !m_openedEdit || m_rowWritten || !m_set || m_set->state() != ClientRowSet::State::Edit)
         return;
     run([this] { m_set->cancel(); });
     if (editAbandoned)
@@ -267,7 +271,7 @@ bool RowSetBinding::parseTypedNumber(const QString& text, double* out)
 bool RowSetBinding::parseText(const QModelIndex& index, const QString& text, QVariant* value, QString* refusal) const
 {
     const int field = fieldOfGridColumn(index.column());
-    if (field < 0 || field >= m_set->fieldCount()) {
+    if (!m_set || field < 0 || field >= m_set->fieldCount()) {
         *value = text;
         return true;
     }
@@ -306,7 +310,7 @@ bool RowSetBinding::parseText(const QModelIndex& index, const QString& text, QVa
 
 void RowSetBinding::onGridRowChanged(int row)
 {
-    if (m_syncing || m_rowsChanging > 0 || !m_set->active() || row < 0 || row >= m_set->recordCount()
+    if (m_syncing || m_rowsChanging > 0 || !m_set || !m_set->active() || row < 0 || row >= m_set->recordCount()
         || row == m_set->recNo())
         return;
     {
@@ -314,13 +318,13 @@ void RowSetBinding::onGridRowChanged(int row)
         // Moving off a row posts it; when the post is refused the grid goes back.
         run([&] { m_set->setRecNo(row); });
     }
-    if (m_set->recNo() != row)
+    if (m_set && m_set->recNo() != row)
         onSetRowChanged(m_set->recNo());
 }
 
 void RowSetBinding::onSetRowChanged(int row)
 {
-    if (m_syncing || m_rowsChanging > 0 || !m_grid || row < 0 || m_set->controlsDisabled())
+    if (m_syncing || m_rowsChanging > 0 || !m_grid || !m_set || row < 0 || m_set->controlsDisabled())
         return;
     const QScopedValueRollback<bool> syncing(m_syncing, true);
     const int col = qMax(0, m_grid->currentColumn());

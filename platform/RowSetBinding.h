@@ -34,7 +34,7 @@ public:
     RowSetBinding(ClientRowSet* rowSet, DataGrid* grid, QObject* parent = nullptr);
     ~RowSetBinding() override;
 
-    ClientRowSet* rowSet() const { return m_set; }
+    ClientRowSet* rowSet() const { return m_set.data(); }
     DataGrid* grid() const { return m_grid; }
     RowSetModel* model() const { return m_model; }
     // The error display used (default: the process-wide application object).
@@ -80,7 +80,7 @@ private:
     void onEditingEnded(bool reverted);
     bool run(const std::function<void()>& f);
 
-    ClientRowSet* m_set;
+    QPointer<ClientRowSet> m_set; // null once the set is gone; the model is empty then
     QPointer<DataGrid> m_grid;
     RowSetModel* m_model = nullptr;
     Application* m_app = nullptr;

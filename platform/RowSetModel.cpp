@@ -41,6 +41,14 @@ RowSetModel::RowSetModel(ClientRowSet* rowSet, QObject* parent) : QAbstractTable
     // seeing the row count it last heard of until the one reset on enabling.
     connect(m_set, &ClientRowSet::controlsStateChanged, this,
             [this](bool disabled) { m_frozenRows = disabled ? m_set->recordCount() : -1; });
+    // The set is gone (the pointer is already null): the views see no rows and no columns.
+    connect(m_set, &QObject::destroyed, this, [this] {
+        beginResetModel();
+        m_fieldOf.clear();
+        m_columnOf.clear();
+        m_frozenRows = -1;
+        endResetModel();
+    });
 }
 
 RowSetModel::~RowSetModel() = default;
@@ -78,6 +86,8 @@ int RowSetModel::rowCount(const QModelIndex& parent) const
 {
     if (parent.isValid())
         return 0;
+    if (!m_set)
+        return 0;
     return m_frozenRows >= 0 ? m_frozenRows : m_set->recordCount();
 }
 
@@ -88,7 +98,7 @@ int RowSetModel::columnCount(const QModelIndex& parent) const
 
 QVariant RowSetModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid())
+    if (!index.isValid() || !m_set)
         return QVariant();
     const int row = index.row();
     const int field = fieldOfColumn(index.column());
@@ -109,7 +119,7 @@ QVariant RowSetModel::data(const QModelIndex& index, int role) const
 
 bool RowSetModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
-    if (role != Qt::EditRole || !index.isValid() || m_frozenRows >= 0)
+    if (role != Qt::EditRole || !index.isValid() || m_frozenRows >= 0 || !m_set)
         return false;
     const int row = index.row();
     const int field = fieldOfColumn(index.column());
@@ -140,7 +150,7 @@ bool RowSetModel::setData(const QModelIndex& index, const QVariant& value, int r
 
 Qt::ItemFlags RowSetModel::flags(const QModelIndex& index) const
 {
-    if (!index.isValid())
+    if (!index.isValid() || !m_set)
         return Qt::NoItemFlags;
     Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
     const int field = fieldOfColumn(index.column());
@@ -154,7 +164,7 @@ QVariant RowSetModel::headerData(int section, Qt::Orientation orientation, int r
     if (orientation != Qt::Horizontal)
         return QAbstractTableModel::headerData(section, orientation, role);
     const int field = fieldOfColumn(section);
-    if (field < 0 || field >= m_set->fieldCount())
+    if (!m_set || field < 0 || field >= m_set->fieldCount())
         return QVariant();
     const FieldDef& def = m_set->fieldDefs()[field];
     switch (role) {

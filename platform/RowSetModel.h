@@ -2,6 +2,7 @@
 #include "PayGlobal.h"
 
 #include <QAbstractTableModel>
+#include <QPointer>
 #include <QVector>
 #include <exception>
 #include <functional>
@@ -11,6 +12,7 @@ namespace pay {
 class ClientRowSet;
 
 // Table model over a row set: one column per non-hidden field in field order.
+// A row set that goes first leaves the model empty, never pointing at it.
 // Footer sums and counts are served as header roles and announced per column,
 // so a footer follows one typed amount without reading any row.
 class PAY_PLATFORM_EXPORT RowSetModel : public QAbstractTableModel {
@@ -19,7 +21,7 @@ public:
     explicit RowSetModel(ClientRowSet* rowSet, QObject* parent = nullptr);
     ~RowSetModel() override;
 
-    ClientRowSet* rowSet() const { return m_set; }
+    ClientRowSet* rowSet() const { return m_set.data(); }
     // Where an exception of setData goes (a refusal of the row set's hooks, a
     // conversion): by default the application's error display, at once.
     using ErrorSink = std::function<void(std::exception_ptr)>;
@@ -39,7 +41,7 @@ private:
     void rebuildColumns();
     void onAggregate(int field);
 
-    ClientRowSet* m_set;
+    QPointer<ClientRowSet> m_set; // null once the set is gone
     QVector<int> m_fieldOf;  // model column -> field
     QVector<int> m_columnOf; // field -> model column or -1
     int m_frozenRows = -1;   // row count while the set's controls are disabled
