@@ -13,6 +13,11 @@ namespace {
 // 21 terms: the deepest sum the evaluator accepts.
 const char* const kSum21 = "A+B+C+D+E+T+X+Y+A+B+C+D+E+T+X+Y+A+B+C+D+E";
 const char* const kMixed = "(X*2+Y/3-MAX(A,B))*SIN(T)";
+// The same without the sine, whose extended-precision evaluation (sinl) costs
+// six times the double one.
+const char* const kMixedArithmetic = "(X*2+Y/3-MAX(A,B))*T-ABS(X-Y)^2";
+// A formula after the substitution of a row's values: constants only.
+const char* const kConstSum21 = "1200.5+300.25+88+1.5+2000+12.75+0+0+310.1+99.99+5+6.5+7+8.25+9+10.05+11+12+13+14.5+15";
 
 std::string lower(const char* s)
 {
@@ -49,8 +54,33 @@ void evaluateOurs(benchmark::State& state, const char* text)
 
 void BM_Ours_Sum21(benchmark::State& state) { evaluateOurs(state, kSum21); }
 void BM_Ours_Mixed(benchmark::State& state) { evaluateOurs(state, kMixed); }
-BENCHMARK(BM_Ours_Sum21)->Iterations(1000000);
-BENCHMARK(BM_Ours_Mixed)->Iterations(1000000);
+void BM_Ours_MixedArithmetic(benchmark::State& state) { evaluateOurs(state, kMixedArithmetic); }
+void BM_Ours_ConstSum21(benchmark::State& state) { evaluateOurs(state, kConstSum21); }
+BENCHMARK(BM_Ours_Sum21);
+BENCHMARK(BM_Ours_Mixed);
+BENCHMARK(BM_Ours_MixedArithmetic);
+BENCHMARK(BM_Ours_ConstSum21);
+
+// The 21-term sum as compiled C++ (grouped to the right like the evaluator's).
+struct Vars {
+    double a, b, c, d, e, t, x, y;
+};
+__attribute__((noinline)) double nativeSum21(const Vars& v)
+{
+    return v.a + (v.b + (v.c + (v.d + (v.e + (v.t + (v.x + (v.y + (v.a + (v.b + (v.c + (v.d + (v.e + (v.t + (v.x +
+           (v.y + (v.a + (v.b + (v.c + (v.d + v.e)))))))))))))))))));
+}
+
+void BM_Native_Sum21(benchmark::State& state)
+{
+    Vars v{1.5, 2.25, 3, 4, 5, 0.7, 11, 13};
+    for (auto _ : state) {
+        v.x += 1e-9;
+        double r = nativeSum21(v);
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_Native_Sum21);
 
 void compileOurs(benchmark::State& state, const char* text)
 {
@@ -107,6 +137,7 @@ void evaluateMu(benchmark::State& state, const char* text)
     p.DefineVar("t", &t);
     p.DefineVar("x", &x);
     p.DefineVar("y", &y);
+    p.EnableOptimizer(true);
     p.SetExpr(lower(text));
     benchmark::DoNotOptimize(p.Eval()); // muParser compiles on the first Eval
     for (auto _ : state) {
@@ -118,8 +149,13 @@ void evaluateMu(benchmark::State& state, const char* text)
 
 void BM_MuParser_Sum21(benchmark::State& state) { evaluateMu(state, kSum21); }
 void BM_MuParser_Mixed(benchmark::State& state) { evaluateMu(state, kMixed); }
-BENCHMARK(BM_MuParser_Sum21)->Iterations(1000000);
-BENCHMARK(BM_MuParser_Mixed)->Iterations(1000000);
+void BM_MuParser_MixedArithmetic(benchmark::State& state) { evaluateMu(state, kMixedArithmetic); }
+// muParser with its optimizer on (its default) folds the constants.
+void BM_MuParser_ConstSum21(benchmark::State& state) { evaluateMu(state, kConstSum21); }
+BENCHMARK(BM_MuParser_Sum21);
+BENCHMARK(BM_MuParser_Mixed);
+BENCHMARK(BM_MuParser_MixedArithmetic);
+BENCHMARK(BM_MuParser_ConstSum21);
 #endif
 
 } // namespace

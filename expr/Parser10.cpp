@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <cstring>
+#include <unordered_map>
 
 // ---- Errors ----------------------------------------------------------------
 
@@ -198,6 +200,9 @@ void TCustomParser::release()
 {
     m_steps.clear();
     m_cells.clear();
+    m_fast.clear();
+    m_links.clear();
+    m_result = nullptr;
 }
 
 void TCustomParser::setExpression(const QString& text)
@@ -211,6 +216,7 @@ void TCustomParser::setExpression(const QString& text)
         p10::Program program = p10::Compile(text, *this);
         m_cells = std::move(program.cells); // moving keeps the cells where the steps point
         m_steps = std::move(program.steps);
+        prepareEvaluation();
     } catch (const EMathParserError& e) {
         m_failed = true;
         release();
@@ -220,13 +226,43 @@ void TCustomParser::setExpression(const QString& text)
     }
 }
 
-long double TCustomParser::value() const
+namespace {
+
+// a + b computed in extended precision and rounded to a double, without the
+// x87 unit: the double sum s is that result unless the exact sum lies so close
+// to the midpoint between s and its neighbour that the extended rounding lands
+// on the midpoint, which then rounds to even. TwoSum gives the exact error of
+// s; only an error within 2^-9 of half an ulp (about one sum in a thousand
+// with random operands), or an s at the end of its binade, near the bottom of
+// the range or not finite, takes the exact way through long double.
+inline double addExtended(double a, double b)
 {
-    if (m_steps.empty())
+    const double s = a + b;
+    const double bb = s - a;
+    const double err = (a - (s - bb)) + (b - bb);
+    std::uint64_t bits;
+    std::memcpy(&bits, &s, sizeof bits);
+    const std::uint64_t p2bits = bits & 0x7ff0000000000000ull;
+    double p2; // 2^exponent of s
+    std::memcpy(&p2, &p2bits, sizeof p2);
+    // Half an ulp less 2^-9 of it; for an s not at the end of its binade and
+    // far enough from the bottom of the range that the product is exact.
+    constexpr double kBelowHalfUlp = 0x1p-53 - 0x1p-62;
+    if ((std::fabs(err) < p2 * kBelowHalfUlp) & ((bits & 0xfffffffffffffull) != 0) & (p2bits > (100ull << 52))) [[likely]]
+        return s;
+    if (err == 0 && std::isfinite(s))
+        return s;
+    return double(static_cast<long double>(a) + b);
+}
+
+// The step list as the compiler laid it out, one step after the other.
+long double runSteps(const std::vector<EvalStep>& steps)
+{
+    if (steps.empty())
         return 0;
     using namespace p10;
     double acc = 0; // the previous step's result
-    for (const EvalStep& s : m_steps) {
+    for (const EvalStep& s : steps) {
         double a;
         double b;
         if (s.fromPrevious & 1)
@@ -278,6 +314,227 @@ long double TCustomParser::value() const
     }
     return checked(acc);
 }
+
+
+// Chain link modes: r = x + r (or r + x), r = x - r, r = r - x.
+enum LinkMode : std::uint8_t { lmAdd, lmXMinusR, lmRMinusX };
+
+// One step of the list outside a chain, with the sums through addExtended.
+inline double computeStep(const EvalStep& s, double a, double b)
+{
+    using namespace p10;
+    const long double la = a;
+    switch (s.op) {
+    case OpNop: return a;
+    case OpNeg: return -a;
+    case OpAdd: return addExtended(a, b);
+    case OpAddChk: return checked(addExtended(a, b));
+    case OpSub: return addExtended(a, -b);
+    case OpSubChk: return checked(addExtended(a, -b));
+    case OpMul: return double(la * b);
+    case OpMulChk: return checked(double(la * b));
+    case OpSqr: return double(la * la);
+    case OpSqrChk: return checked(double(la * la));
+    case OpCube: return double(la * (la * la));
+    case OpCubeChk: return checked(double(la * (la * la)));
+    case OpPow4: {
+        const long double a2 = la * la;
+        return double(a2 * a2);
+    }
+    case OpPow4Chk: {
+        const long double a2 = la * la;
+        return checked(double(a2 * a2));
+    }
+    case OpQuo: return quotient(a, b);
+    case OpMod: return integerRemainder(a, b);
+    case OpDiv: return integerDivide(a, b);
+    case OpIntPow: return integerPower(a, std::int32_t(b));
+    case OpRealPow: return realPower(a, b);
+    case OpFn1: return checked(s.fn1(a));
+    case OpFn2: return checked(s.fn2(a, b));
+    default: return a;
+    }
+}
+
+bool pureFunction(ParserFunction1 f)
+{
+    return f == fnSin || f == fnCos || f == fnTan || f == fnArcTan || f == fnSinh || f == fnCosh || f == fnExp ||
+           f == fnLn || f == fnSqrt || f == fnAbs || f == fnHeav || f == fnSign || f == fnZero || f == fnPh;
+}
+bool pureFunction(ParserFunction2 f) { return f == fnMax || f == fnMin; }
+
+} // namespace
+
+long double TCustomParser::value() const
+{
+    if (m_steps.empty())
+        return 0;
+    double acc = 0;
+    for (const FastStep& f : m_fast) {
+        const EvalStep& s = f.step;
+        if (f.count) {
+            const ChainLink* link = m_links.data() + f.first;
+            const ChainLink* const end = link + f.count;
+            double r = *link->x;
+            ++link;
+            if (f.onlySums) {
+                for (; link != end; ++link)
+                    r = addExtended(*link->x, r);
+            } else {
+                for (; link != end; ++link) {
+                    const double x = *link->x;
+                    r = link->mode == lmAdd ? addExtended(x, r) : link->mode == lmXMinusR ? addExtended(x, -r)
+                                                                                           : addExtended(r, -x);
+                }
+            }
+            if (s.op == p10::OpAddChk || s.op == p10::OpSubChk)
+                r = checked(r);
+            *s.dest = r;
+            acc = r;
+            continue;
+        }
+        const double a = (s.fromPrevious & 1) ? acc : *s.arg1;
+        const double b = (s.fromPrevious & 2) ? acc : *s.arg2;
+        acc = computeStep(s, a, b);
+        *s.dest = acc;
+    }
+    return checked(*m_result);
+}
+
+// Folds every step whose arguments are all known at compile time (constants,
+// or steps folded before) and that computes without an error; a step with an
+// error stays, so that the error still surfaces from value(). Then each chain
+// of sums and differences whose inner links only feed the next becomes one
+// step at the place of its outermost link: the inner links cannot fail (their
+// overflow is left to the outermost one's reader), so computing them later
+// changes nothing.
+void TCustomParser::prepareEvaluation()
+{
+    using namespace p10;
+    m_fast.clear();
+    m_links.clear();
+    m_result = nullptr;
+    if (m_steps.empty())
+        return;
+    m_result = m_steps.back().dest;
+    std::unordered_map<const double*, int> producer; // dest -> step
+    for (std::size_t i = 0; i < m_steps.size(); ++i)
+        if (m_steps[i].op != OpNop)
+            producer[m_steps[i].dest] = int(i);
+    auto isVariable = [this](const double* p) {
+        for (const auto& v : m_variables)
+            if (v.second == p)
+                return true;
+        return false;
+    };
+    std::vector<char> folded(m_steps.size(), 0);
+    std::unordered_map<const double*, char> known;
+    auto isKnown = [&](const double* p) {
+        auto it = known.find(p);
+        if (it != known.end())
+            return it->second != 0;
+        const bool k = !producer.count(p) && !isVariable(p); // a constant's own cell
+        known[p] = k;
+        return k;
+    };
+    for (std::size_t i = 0; i < m_steps.size(); ++i) {
+        const EvalStep& s = m_steps[i];
+        if (s.op == OpNop)
+            continue;
+        if ((s.op == OpFn1 && !pureFunction(s.fn1)) || (s.op == OpFn2 && !pureFunction(s.fn2)))
+            continue;
+        if (!isKnown(s.arg1) || !isKnown(s.arg2))
+            continue;
+        try {
+            *s.dest = computeStep(s, *s.arg1, *s.arg2);
+        } catch (const EMathError&) {
+            continue;
+        }
+        folded[i] = 1;
+        known[s.dest] = 1;
+    }
+    // Readers of each result among the steps left.
+    std::unordered_map<const double*, int> readers;
+    for (std::size_t i = 0; i < m_steps.size(); ++i) {
+        const EvalStep& s = m_steps[i];
+        if (folded[i] || s.op == OpNop)
+            continue;
+        ++readers[s.arg1];
+        if (s.arg2 != s.arg1)
+            ++readers[s.arg2];
+    }
+    auto isLinkOp = [](std::uint8_t op) { return op == OpAdd || op == OpSub || op == OpAddChk || op == OpSubChk; };
+    // An inner link: an unchecked sum or difference read by exactly one step.
+    auto innerLink = [&](const double* p) -> int {
+        auto it = producer.find(p);
+        if (it == producer.end() || folded[std::size_t(it->second)])
+            return -1;
+        const EvalStep& c = m_steps[std::size_t(it->second)];
+        if ((c.op != OpAdd && c.op != OpSub) || readers[p] != 1)
+            return -1;
+        return it->second;
+    };
+    std::vector<char> absorbed(m_steps.size(), 0);
+    // Outermost links first (the list ends with the outermost step).
+    std::vector<std::vector<ChainLink>> chains(m_steps.size());
+    for (std::size_t k = m_steps.size(); k-- > 0;) {
+        const EvalStep& s = m_steps[k];
+        if (folded[k] || absorbed[k] || !isLinkOp(s.op))
+            continue;
+        std::vector<ChainLink> topDown; // from the outermost link inwards
+        int at = int(k);
+        for (;;) {
+            const EvalStep& l = m_steps[std::size_t(at)];
+            const bool sum = l.op == OpAdd || l.op == OpAddChk;
+            const int in2 = innerLink(l.arg2);
+            const int in1 = in2 < 0 ? innerLink(l.arg1) : -1;
+            if (at != int(k) && in1 < 0 && in2 < 0) {
+                // The innermost link: r = a, then r + b or r - b.
+                topDown.push_back(ChainLink{l.arg2, std::uint8_t(sum ? lmAdd : lmRMinusX)});
+                topDown.push_back(ChainLink{l.arg1, lmAdd});
+                break;
+            }
+            if (in1 < 0 && in2 < 0)
+                break; // no inner link: not a chain
+            if (in2 >= 0)
+                topDown.push_back(ChainLink{l.arg1, std::uint8_t(sum ? lmAdd : lmXMinusR)});
+            else
+                topDown.push_back(ChainLink{l.arg2, std::uint8_t(sum ? lmAdd : lmRMinusX)});
+            at = in2 >= 0 ? in2 : in1;
+            absorbed[std::size_t(at)] = 1;
+        }
+        if (!topDown.empty())
+            chains[k].assign(topDown.rbegin(), topDown.rend());
+    }
+    for (std::size_t i = 0; i < m_steps.size(); ++i) {
+        if (folded[i] || absorbed[i] || m_steps[i].op == OpNop)
+            continue;
+        FastStep f;
+        f.step = m_steps[i];
+        f.step.fromPrevious = 0;
+        if (!chains[i].empty()) {
+            f.first = std::uint32_t(m_links.size());
+            f.count = std::uint32_t(chains[i].size());
+            f.onlySums = true;
+            for (std::size_t j = 1; j < chains[i].size(); ++j)
+                f.onlySums = f.onlySums && chains[i][j].mode == lmAdd;
+            m_links.insert(m_links.end(), chains[i].begin(), chains[i].end());
+        }
+        m_fast.push_back(f);
+    }
+    for (std::size_t i = 1; i < m_fast.size(); ++i) {
+        EvalStep& e = m_fast[i].step;
+        if (m_fast[i].count)
+            continue;
+        const double* previous = m_fast[i - 1].step.dest;
+        if (e.arg1 == previous)
+            e.fromPrevious |= 1;
+        if (e.arg2 == previous)
+            e.fromPrevious |= 2;
+    }
+}
+
+long double TCustomParser::valueOfSteps() const { return runSteps(m_steps); }
 
 void TCustomParser::addVariable(const QString& name, double* cell)
 {

@@ -127,6 +127,20 @@ struct EvalStep {
     EvalStep() : fn1(nullptr) {}
 };
 
+// The evaluation's own form of a compiled list: constant steps folded into
+// their cells, and chains of sums and differences run as one step.
+struct ChainLink {
+    const double* x = nullptr;
+    std::uint8_t mode = 0; // see Parser10.cpp
+};
+
+struct FastStep {
+    EvalStep step;           // a step of the list, or the chain's last one
+    std::uint32_t first = 0; // the chain's links in m_links
+    std::uint32_t count = 0; // 0: no chain
+    bool onlySums = false;
+};
+
 // ---- The component -----------------------------------------------------------
 
 class TCustomParser {
@@ -145,6 +159,9 @@ public:
 
     // Runs the compiled steps; 0 when nothing is compiled.
     long double value() const;
+    // The same from the plain step list, without the evaluation's shortcuts
+    // (folded constants, fused chains): what value() must equal bit for bit.
+    long double valueOfSteps() const;
 
     const TParserExceptionEvent& onParserError() const { return m_onParserError; }
     void setOnParserError(TParserExceptionEvent handler) { m_onParserError = std::move(handler); }
@@ -171,12 +188,16 @@ public:
 
 private:
     void release();
+    void prepareEvaluation();
 
     QString m_expression;
     TParserExceptionEvent m_onParserError;
     bool m_failed = false;
     std::vector<EvalStep> m_steps;
     std::vector<double> m_cells; // constants and intermediate results
+    std::vector<FastStep> m_fast;
+    std::vector<ChainLink> m_links;
+    const double* m_result = nullptr;
     std::vector<std::pair<QString, double*>> m_variables;
     qsizetype m_longestVariable = 0; // quick refusal of longer pieces while compiling
     qsizetype m_longestFunction = 0;

@@ -50,7 +50,7 @@ inline std::string describe(const p10::Program& p, const TParser& parser)
 // "ok:<steps>" or "<error class>:<message>".
 inline std::string outcome(const QString& text, bool reference)
 {
-    TParser parser;
+    static const TParser parser; // only its tables are read
     try {
         const p10::Program p = reference ? p10ref::ReferenceCompile(text, parser) : p10::Compile(text, parser);
         return "ok:" + describe(p, parser);

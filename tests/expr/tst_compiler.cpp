@@ -5,6 +5,8 @@
 #include "CompileCompare.h"
 #include "Parser10.h"
 
+#include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <functional>
@@ -209,6 +211,87 @@ TEST(Compiler, GivesTheSameStepsAndErrorsAsThePlainSearch)
         compiled += ours.rfind("ok:", 0) == 0;
     }
     EXPECT_GT(compiled, 5000); // the comparison sees many valid formulas, not only errors
+}
+
+// Folded constants and chains of sums run as one step give, bit for bit, what
+// the plain step list gives (each operation in extended precision, stored as a
+// double), also for sums whose extended result is a tie of doubles.
+TEST(Evaluation, ShortcutsGiveThePlainStepListsResult)
+{
+    TextMaker maker(4711);
+    std::mt19937_64 rnd(99);
+    auto value = [&rnd]() -> double {
+        switch (rnd() % 6) {
+        case 0: return double(std::int64_t(rnd() % 2000000) - 1000000) / 100; // amounts
+        case 1: return std::ldexp(1.0 + double(rnd() % 1024) * 0x1p-10, int(rnd() % 200) - 100);
+        case 2: return std::ldexp(1.0, int(rnd() % 60) - 30) * (rnd() % 2 ? 1 : -1);
+        case 3: // the other half of a near tie with 1
+            return std::ldexp(1.0, -53) * (1 + std::ldexp(double(rnd() % 16) - 8, -int(rnd() % 12) - 1));
+        case 4: return std::uniform_real_distribution<double>(-1e6, 1e6)(rnd);
+        default: return 1.0;
+        }
+    };
+    auto result = [](const TParser& p, bool plain) -> std::string {
+        try {
+            const double d = double(plain ? p.valueOfSteps() : p.value());
+            std::uint64_t bits;
+            std::memcpy(&bits, &d, sizeof bits);
+            return std::to_string(bits);
+        } catch (const EMathError& e) {
+            return typeid(e).name();
+        }
+    };
+    TParser p;
+    int compared = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string t = maker.text();
+        try {
+            p.setExpression(QString::fromLatin1(t.c_str()));
+        } catch (const EMathParserError&) {
+            continue;
+        }
+        for (int k = 0; k < 8; ++k) {
+            p.A = value();
+            p.B = value();
+            p.C = value();
+            p.X = value();
+            p.Y = value();
+            p.E = value();
+            p.T = value();
+            ASSERT_EQ(result(p, false), result(p, true)) << t << " X=" << p.X << " Y=" << p.Y;
+            ++compared;
+        }
+    }
+    // Long chains with near ties, where the extended rounding differs from the double one.
+    for (int i = 0; i < 2000; ++i) {
+        p.setExpression(QStringLiteral("X+Y+A-B+C-Y+X+E+T-A"));
+        p.X = 1;
+        p.Y = value();
+        p.A = value();
+        p.B = value();
+        p.C = value();
+        p.E = value();
+        p.T = value();
+        ASSERT_EQ(result(p, false), result(p, true));
+    }
+    EXPECT_GT(compared, 15000);
+}
+
+TEST(Evaluation, ConstantsAreFoldedAndSumsFused)
+{
+    TParser p;
+    p.setExpression(QStringLiteral("1200.5+300.25*2-SQRT(16)+MAX(1,2)"));
+    EXPECT_EQ(double(p.value()), double(p.valueOfSteps()));
+    EXPECT_EQ(double(p.value()), 1200.5 + 600.5 - 4 + 2);
+    // An error of a constant part still surfaces when the value is read.
+    p.setExpression(QStringLiteral("1/0+X"));
+    EXPECT_THROW((void)p.value(), EZeroDivide);
+    p.setExpression(QStringLiteral("A+B+C+D+E+T+X+Y+A+B+C+D+E+T+X+Y+A+B+C+D+E"));
+    p.A = 1;
+    p.E = 1e308;
+    p.D = 1e308;
+    EXPECT_THROW((void)p.value(), EOverflow);
+    EXPECT_THROW((void)p.valueOfSteps(), EOverflow);
 }
 
 TEST(Compiler, CornersOfTheGrammarAsThePlainSearch)
