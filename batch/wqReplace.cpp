@@ -11,6 +11,7 @@
 #include "CommandBar.h"
 #include "Errors.h"
 #include "Money.h"
+#include "P10Build.h"
 #include "Parser10.h"
 #include "RegionalSettings.h"
 
@@ -32,20 +33,30 @@ bool isHidden(const pay::ClientRowSet& rows, int f) { return rows.fieldDefs()[f]
 
 bool isValueEnd(QChar c) { return c == u']' || c == u')' || c == u'.' || (c >= u'0' && c <= u'9'); }
 
-// Whether a reference between `before` and `after` (QChar() for the text's
-// ends) is read as one whole operand, whatever number text replaces it.
+bool wordAt(const QString& t, qsizetype i)
+{
+    const QStringView w = QStringView(t).mid(i, 3);
+    return w.compare(u"DIV", Qt::CaseInsensitive) == 0 || w.compare(u"MOD", Qt::CaseInsensitive) == 0;
+}
+
+// Whether a reference between `open` and `close` is read as one whole operand,
+// whatever number text replaces it: a plain number, or a negative one in
+// brackets. Both are operands of the same forms as a variable, also beside "^"
+// (a constant exponent picks a step that computes as the general power does)
+// and DIV or MOD.
 bool standsAlone(const QString& t, qsizetype open, qsizetype close)
 {
     const QChar before = open > 0 ? t[open - 1] : QChar();
     const QChar after = close + 1 < t.size() ? t[close + 1] : QChar();
-    bool beforeOk = before.isNull() || before == u'(' || before == u',' || before == u'*' || before == u'/';
+    bool beforeOk = before.isNull() || before == u'(' || before == u',' || before == u'*' || before == u'/' ||
+                    before == u'^' || (open >= 3 && wordAt(t, open - 3));
     if (before == u'+' || before == u'-') {
         // Only a binary sign: one that could begin an operand would turn
         // "-" + 5 into the number -5, where "-" + a variable is refused.
         beforeOk = open >= 2 && isValueEnd(t[open - 2]);
     }
     const bool afterOk = after.isNull() || after == u')' || after == u',' || after == u'+' || after == u'-' ||
-                         after == u'*' || after == u'/';
+                         after == u'*' || after == u'/' || after == u'^' || wordAt(t, close + 1);
     return beforeOk && afterOk;
 }
 
@@ -59,9 +70,15 @@ std::optional<double> substitutedValue(double v)
     if (!(a >= 1e-4 && a < 1e14))
         return std::nullopt;
     // Amounts in cents: a decimal of at most 15 digits whose nearest double is v
-    // prints as that decimal and reads back as v.
-    if (a < pay::kAmountLimit && pay::roundCents(v) == v)
-        return v;
+    // prints as that decimal and reads back as v. The rounding to a whole
+    // number of cents adds and takes away 1.5 * 2^52 (exact below 2^51),
+    // which costs a fraction of a call of nearbyint.
+    const double t = v * 100.0;
+    if (std::fabs(t) < 0x1p51) {
+        const double n = (t + 0x1.8p52) - 0x1.8p52;
+        if (n / 100.0 == v)
+            return v;
+    }
     char buf[64];
     const auto printed = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
     double back = 0;
@@ -69,6 +86,28 @@ std::optional<double> substitutedValue(double v)
     if (read.ec != std::errc())
         return std::nullopt;
     return back;
+}
+
+// A text field's value that the evaluator reads as one unsigned number (an
+// employee number such as 0012); nothing for any other text.
+std::optional<double> plainNumberText(const QString& text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    QString t = text;
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        const QChar c = t[i];
+        if (c == u'e')
+            t[i] = u'E';
+        else if ((c == u'+' || c == u'-') && !(i > 0 && t[i - 1].toUpper() == u'E'))
+            return std::nullopt;
+        else if (!(c.isDigit() && c.unicode() < 128) && c != u'.' && c != u'E' && c != u'+' && c != u'-')
+            return std::nullopt;
+    }
+    double v = 0;
+    if (!p10::ParseNumber(t, &v))
+        return std::nullopt;
+    return v;
 }
 
 } // namespace
@@ -161,13 +200,22 @@ void ColumnFormula::plan()
             return;
         const QString name = t.mid(i + 1, close - i - 1);
         const int f = m_rows.fieldIndex(name);
-        if (name.isEmpty() || f < 0 || isHidden(m_rows, f) || m_rows.fieldDefs()[f].type != pay::FieldType::Float)
+        if (name.isEmpty() || f < 0 || isHidden(m_rows, f))
             return;
+        Source source;
+        switch (m_rows.fieldDefs()[f].type) {
+        case pay::FieldType::Float: source = Source::Amount; break;
+        case pay::FieldType::Integer:
+        case pay::FieldType::AutoInc: source = Source::Whole; break;
+        case pay::FieldType::String: source = Source::Text; break;
+        default: return; // a date's text is no operand
+        }
         qsizetype k = names.indexOf(m_rows.fieldDefs()[f].name.toUpper());
         if (k < 0) {
             k = names.size();
             names << m_rows.fieldDefs()[f].name.toUpper();
             m_fields.push_back(f);
+            m_sources.push_back(source);
         }
         templ += QStringView(t).mid(from, i - from);
         templ += QLatin1Char('@') + QString::number(k);
@@ -184,10 +232,12 @@ void ColumnFormula::plan()
         parser->setExpression(templ);
     } catch (const EMathParserError&) {
         m_fields.clear();
+        m_sources.clear();
         return; // the plain way finds the same fault on every row
     }
     if (parser->parserError() || templ.isEmpty()) {
         m_fields.clear();
+        m_sources.clear();
         return;
     }
     m_fast = std::move(parser);
@@ -198,9 +248,14 @@ std::optional<double> ColumnFormula::evaluate(int row)
     if (!m_fast)
         return evaluateTextual(row);
     for (size_t k = 0; k < m_fields.size(); ++k) {
-        const std::optional<double> v = substitutedValue(m_rows.floatAt(row, m_fields[k]));
+        std::optional<double> v;
+        switch (m_sources[k]) {
+        case Source::Amount: v = substitutedValue(m_rows.floatAt(row, m_fields[k])); break;
+        case Source::Whole: v = substitutedValue(m_rows.valueAt(row, m_fields[k]).toDouble()); break;
+        case Source::Text: v = plainNumberText(m_rows.valueAt(row, m_fields[k]).toString()); break;
+        }
         if (!v)
-            return evaluateTextual(row);
+            return evaluateTextual(row); // this row's text changes the formula's grammar
         m_cells[k] = *v;
     }
     try {

@@ -36,16 +36,17 @@ int PreselectedEntry(const QStringList& entries, const QString& field);
 // One formula evaluated on many rows of a row set.
 //
 // The plain way substitutes the row's values into the text and compiles it,
-// once per row. When every reference is an amount field standing where its
-// substituted text can only be read as one operand (between operators,
-// brackets and commas, not touching letters, digits or a sign that would
-// become part of a number, not beside "^" whose constant exponents compile
-// to other steps), the text's grammar is the same for every value the
-// substitution can produce: a plain number, 0 for an empty amount, or a
-// negative number in brackets. The formula is then compiled once with each
-// reference bound to a variable cell, and a row only fills the cells with the
-// exact doubles the substituted text would have denoted. Values whose text
-// takes the exponent form fall back to the plain way for that row.
+// once per row. When every reference stands where its substituted text can
+// only be read as one operand (between operators, DIV, MOD, brackets and
+// commas, not touching letters, digits or a sign that would become part of a
+// number), the text's grammar is the same for every number the substitution
+// can produce: a plain number, 0 for an empty amount, or a negative number in
+// brackets. The formula is then compiled once with each reference bound to a
+// variable cell, and a row only fills the cells with the exact doubles the
+// substituted text would have denoted. A row falls back to the plain way when
+// an amount's text takes the exponent form or a text field's value is not one
+// unsigned number (an employee number such as 0012 is); a date field sends
+// the whole formula the plain way.
 class ColumnFormula {
 public:
     // `textual` is the evaluator of the plain way (the window's Parser1).
@@ -70,6 +71,8 @@ private:
     // Its own evaluator: its variable table holds the cells below, which live
     // only as long as this object; Parser1's table must not point at them.
     std::unique_ptr<TParser> m_fast;
+    enum class Source : unsigned char { Amount, Whole, Text };
     std::vector<int> m_fields;   // distinct referenced fields
+    std::vector<Source> m_sources;
     std::vector<double> m_cells; // one per field, bound as evaluator variables
 };

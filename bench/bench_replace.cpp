@@ -40,6 +40,40 @@ QString formula21()
     return terms.join(QLatin1Char('+'));
 }
 
+// Formula shapes: 0 the plain sum, 1 with powers, 2 with DIV and MOD, 3 with
+// the employee number (a text field) beside the amounts.
+QString shapeFormula(int shape)
+{
+    QStringList terms;
+    for (int i = 1; i <= 21; ++i) {
+        const QString f = QStringLiteral("[F%1]").arg(i, 2, 10, QLatin1Char('0'));
+        switch (shape) {
+        case 1: terms << (i <= 3 ? f + QStringLiteral("^2*0.001") : i == 4 ? QStringLiteral("1.01^") + f + QStringLiteral("*0") : f); break;
+        case 2: terms << (i == 1 ? f + QStringLiteral("DIV100") : i == 2 ? f + QStringLiteral("MOD7") : f); break;
+        case 3: terms << (i == 1 ? QStringLiteral("[BH]") : f); break;
+        default: terms << f + (i <= 3 ? QStringLiteral("*0.5") : QString());
+        }
+    }
+    return terms.join(QLatin1Char('+'));
+}
+
+// The same formula with variables V0, V1, ... in place of the references.
+QString withVariables(const QString& formula, int* count)
+{
+    QString out;
+    int k = 0;
+    for (qsizetype i = 0; i < formula.size(); ++i) {
+        if (formula[i] == u'[') {
+            i = formula.indexOf(u']', i);
+            out += QStringLiteral("V%1").arg(k++);
+        } else {
+            out += formula[i];
+        }
+    }
+    *count = k;
+    return out;
+}
+
 // The window on the demo server with 100,000 rows loaded in its row set.
 struct Workspace {
     QTemporaryDir dir;
@@ -62,10 +96,14 @@ struct Workspace {
     ~Workspace() { w.reset(); }
 };
 
+// Made on first use and closed before the application object goes.
+std::unique_ptr<Workspace> g_workspace;
+
 Workspace& workspace()
 {
-    static Workspace ws;
-    return ws;
+    if (!g_workspace)
+        g_workspace = std::make_unique<Workspace>();
+    return *g_workspace;
 }
 
 void undo(Workspace& ws)
@@ -77,7 +115,7 @@ void undo(Workspace& ws)
 void BM_ColumnReplace(benchmark::State& state)
 {
     Workspace& ws = workspace();
-    const QString f = formula21();
+    const QString f = shapeFormula(int(state.range(0)));
     for (auto _ : state) {
         ws.app.queueModal([f](QDialog* d) {
             auto* dlg = static_cast<TFReplaceForm*>(d);
@@ -107,13 +145,12 @@ void BM_CompiledFormulaPlusWrites(benchmark::State& state)
     Workspace& ws = workspace();
     ClientRowSet& wq = *ws.w->wq;
     TParser parser;
-    std::vector<double> cells(21, 1.5);
-    QStringList terms;
-    for (int i = 0; i < 21; ++i) {
+    int count = 0;
+    const QString text = withVariables(shapeFormula(int(state.range(0))), &count);
+    std::vector<double> cells(size_t(count), 1.5);
+    for (int i = 0; i < count; ++i)
         parser.addVariable(QStringLiteral("V%1").arg(i), &cells[size_t(i)]);
-        terms << QStringLiteral("V%1").arg(i) + (i < 3 ? QStringLiteral("*0.5") : QString());
-    }
-    parser.setExpression(terms.join(QLatin1Char('+')));
+    parser.setExpression(text);
     const int target = wq.fieldIndex(QStringLiteral("f30"));
     for (auto _ : state) {
         wq.disableControls();
@@ -151,7 +188,7 @@ void BM_CompiledOncePerRow(benchmark::State& state)
 {
     Workspace& ws = workspace();
     TParser parser;
-    ColumnFormula plan(*ws.w->wq, formula21(), parser);
+    ColumnFormula plan(*ws.w->wq, shapeFormula(int(state.range(0))), parser);
     if (!plan.compiledOnce())
         state.SkipWithError("formula not compiled once");
     double sum = 0;
@@ -164,10 +201,21 @@ void BM_CompiledOncePerRow(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_ColumnReplace)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_CompiledFormulaPlusWrites)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_CompiledOncePerRow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColumnReplace)->Unit(benchmark::kMillisecond)->MinTime(2.0)->DenseRange(0, 3);
+BENCHMARK(BM_CompiledFormulaPlusWrites)->Unit(benchmark::kMillisecond)->MinTime(2.0)->DenseRange(0, 3);
+BENCHMARK(BM_CompiledOncePerRow)->Unit(benchmark::kMillisecond)->DenseRange(0, 3);
 BENCHMARK(BM_SubstitutedPerRow)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 
-int main(int argc, char** argv) { return bench::runWithWindows(argc, argv); }
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    pay::installFontSubstitutes();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_workspace.reset();
+    return 0;
+}

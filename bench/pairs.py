@@ -15,16 +15,19 @@ ap.add_argument("binary")
 ap.add_argument("pairs", nargs="+")
 ap.add_argument("--rounds", type=int, default=9)
 ap.add_argument("--core", default="3")
-ap.add_argument("--min-time", default="0.2")
+ap.add_argument("--min-time", default="0.2", help="empty: the benchmark's own")
 a = ap.parse_args()
 pairs = [p.split(":") for p in a.pairs]
 
 def run(names):
-    pattern = "^(" + "|".join(names) + ")$"
-    out = subprocess.run(["taskset", "-c", a.core, a.binary, "--benchmark_filter=" + pattern,
-                          "--benchmark_format=json", "--benchmark_min_time=" + a.min_time],
-                         check=True, capture_output=True, text=True).stdout
-    return {b["name"].split("/")[0]: b["real_time"] for b in json.loads(out[out.index("{"):])["benchmarks"]}
+    pattern = "^(" + "|".join(names) + ")(/min_time:.*|/iterations:.*)?$"
+    args = ["taskset", "-c", a.core, a.binary, "--benchmark_filter=" + pattern, "--benchmark_format=json"]
+    if a.min_time:
+        args.append("--benchmark_min_time=" + a.min_time)
+    out = subprocess.run(args, check=True, capture_output=True, text=True).stdout
+    def key(name):
+        return "/".join(p for p in name.split("/") if not p.startswith(("min_time:", "iterations:")))
+    return {key(b["name"]): b["real_time"] for b in json.loads(out[out.index("{"):])["benchmarks"]}
 
 ratios = {tuple(p): [] for p in pairs}
 times = {tuple(p): ([], []) for p in pairs}

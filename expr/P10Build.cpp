@@ -507,11 +507,14 @@ public:
         m_steps.reserve(std::size_t(n) / 2 + 2);
         m_cells.reserve(std::size_t(n) + 1);
         m_seen.assign(std::size_t(m_fsa.size()), -1);
+        m_memo.resize(std::size_t(n) + 1);
+        m_met.resize(64);
     }
 
     Program run();
 
 private:
+    struct RunMemo;
     QStringView view(Span s) const { return QStringView(m_text).mid(s.b, s.n); }
     QChar at(int i) const { return m_text[i]; }
     bool balanced(int b, int e) const
@@ -527,7 +530,7 @@ private:
 
     // The admission sets (of those wanted) of the piece from b to e; with
     // `all`, also of the pieces from b to each end before e (see classAt).
-    std::uint8_t classes(int b, int e, std::uint8_t wanted, std::vector<std::uint8_t>* all);
+    std::uint8_t classes(int b, int e, std::uint8_t wanted, std::vector<std::uint8_t>* all, RunMemo* memo = nullptr);
     static std::uint8_t classAt(const std::vector<std::uint8_t>& all, int k)
     {
         return std::size_t(k) < all.size() ? all[std::size_t(k)] : 0;
@@ -586,11 +589,33 @@ private:
     std::vector<int> m_touched;
     std::vector<int> m_far;
     struct RunMemo {
+        int start = 0;
         int end = -1;
         std::uint8_t valid = 0;
         std::vector<std::uint8_t> cls;
+        // From joinPos on, the run went on as the one from joinStart did.
+        int joinPos = -1;
+        int joinStart = -1;
     };
-    std::unordered_map<int, RunMemo> m_memo;
+    std::vector<RunMemo> m_memo; // by start
+    // Configuration sets met by runs that rule nothing out, by position and
+    // end: a run meeting one again goes on as that run did and stops there.
+    struct Met {
+        int start;
+        int end;
+        int pos;
+        std::uint32_t offset;
+        std::uint32_t count;
+    };
+    // Open addressing on the hash of (position, end, set); 0 marks a free slot.
+    struct MetSlot {
+        std::uint64_t hash = 0;
+        Met met{};
+    };
+    std::vector<MetSlot> m_met;
+    std::size_t m_metUsed = 0;
+    std::vector<std::uint16_t> m_metStates;
+    std::uint8_t memoClass(int b, int pos);
     std::vector<std::int64_t> m_seen; // per state: the run and position it was last taken at
     std::int64_t m_runs = 0;
     std::vector<std::uint16_t> m_live;
@@ -694,8 +719,11 @@ void Builder::judgeBrackets()
     }
 }
 
-std::uint8_t Builder::classes(int b, int e, std::uint8_t wanted, std::vector<std::uint8_t>* all)
+std::uint8_t Builder::classes(int b, int e, std::uint8_t wanted, std::vector<std::uint8_t>* all, RunMemo* memo)
 {
+    const bool joins = memo && (wanted & (cAny | cAddRight));
+    if (memo)
+        memo->joinPos = memo->joinStart = -1;
     if (all)
         all->clear(); // filled as far as the run gets: a run that dies early costs no more
     std::uint8_t result = 0;
@@ -728,6 +756,43 @@ std::uint8_t Builder::classes(int b, int e, std::uint8_t wanted, std::vector<std
             }
         }
         here.clear();
+        if (joins && !m_live.empty()) {
+            std::sort(m_live.begin(), m_live.end());
+            std::uint64_t h = (std::uint64_t(std::uint32_t(q)) << 32 | std::uint32_t(e)) * 0x9e3779b97f4a7c15ull;
+            for (std::uint16_t st : m_live)
+                h = (h ^ st) * 0x100000001b3ull;
+            h |= 1; // never the free mark
+            bool joined = false;
+            std::size_t slot = h & (m_met.size() - 1);
+            for (; m_met[slot].hash; slot = (slot + 1) & (m_met.size() - 1)) {
+                const Met& met = m_met[slot].met;
+                if (m_met[slot].hash != h || met.pos != q || met.end != e || met.start == b ||
+                    met.count != m_live.size() ||
+                    !std::equal(m_live.begin(), m_live.end(), m_metStates.begin() + met.offset))
+                    continue;
+                memo->joinPos = q;
+                memo->joinStart = met.start;
+                result = memoClass(met.start, e) & wanted;
+                joined = true;
+                break;
+            }
+            if (joined)
+                break;
+            m_met[slot] = MetSlot{h, Met{b, e, q, std::uint32_t(m_metStates.size()), std::uint32_t(m_live.size())}};
+            m_metStates.insert(m_metStates.end(), m_live.begin(), m_live.end());
+            if (++m_metUsed * 2 > m_met.size()) {
+                std::vector<MetSlot> old(m_met.size() * 2);
+                old.swap(m_met);
+                for (const MetSlot& o : old) {
+                    if (!o.hash)
+                        continue;
+                    std::size_t k = o.hash & (m_met.size() - 1);
+                    while (m_met[k].hash)
+                        k = (k + 1) & (m_met.size() - 1);
+                    m_met[k] = o;
+                }
+            }
+        }
         std::uint8_t accepted = 0;
         for (std::uint16_t st : m_live)
             accepted |= m_fsa.accepts(st);
@@ -805,18 +870,27 @@ std::uint8_t Builder::classes(int b, int e, std::uint8_t wanted, std::vector<std
 
 std::uint8_t Builder::classesOf(int b, int e, std::uint8_t wanted, int limit)
 {
-    RunMemo& m = m_memo[b];
+    RunMemo& m = m_memo[std::size_t(b)];
+    m.start = b;
     const int at0 = e;
     e = std::max(e, limit);
     if (m.end < e || (m.valid & wanted) != wanted) {
         const std::uint8_t w = wanted | (m.end >= e ? m.valid : 0);
-        classes(b, e, w, &m.cls);
+        // Runs that rule nothing out (any, the right of "+") hold every set
+        // and may join an earlier run; the others only the wanted sets.
+        classes(b, e, w, &m.cls, (w & (cAny | cAddRight)) ? &m : nullptr);
         m.end = e;
-        // A run for a set that is never ruled out is pruned of nothing: it
-        // holds every set; otherwise only the wanted ones are complete.
         m.valid = (w & (cAny | cAddRight)) ? 0xff : w;
     }
-    return classAt(m.cls, (limit >= 0 ? at0 : e) - b) & wanted;
+    return memoClass(b, limit >= 0 ? at0 : e) & wanted;
+}
+
+std::uint8_t Builder::memoClass(int b, int pos)
+{
+    const RunMemo* m = &m_memo[std::size_t(b)];
+    while (m->joinPos >= 0 && pos >= m->joinPos)
+        m = &m_memo[std::size_t(m->joinStart)];
+    return classAt(m->cls, pos - m->start);
 }
 
 // The classes of the piece's prefix that ends before position i.

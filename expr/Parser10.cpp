@@ -365,10 +365,8 @@ bool pureFunction(ParserFunction2 f) { return f == fnMax || f == fnMin; }
 
 } // namespace
 
-long double TCustomParser::value() const
+long double TCustomParser::evaluate() const
 {
-    if (m_steps.empty())
-        return 0;
     double acc = 0;
     for (const FastStep& f : m_fast) {
         const EvalStep& s = f.step;
@@ -417,25 +415,23 @@ void TCustomParser::prepareEvaluation()
     if (m_steps.empty())
         return;
     m_result = m_steps.back().dest;
-    std::unordered_map<const double*, int> producer; // dest -> step
+    // Results and constants live in m_cells; anything else is a variable's cell.
+    const double* const cells = m_cells.data();
+    const std::size_t ncells = m_cells.size();
+    auto cellOf = [cells, ncells](const double* p) -> std::ptrdiff_t {
+        return p >= cells && p < cells + ncells ? p - cells : -1;
+    };
+    std::vector<int> producerOf(ncells, -1);
     for (std::size_t i = 0; i < m_steps.size(); ++i)
         if (m_steps[i].op != OpNop)
-            producer[m_steps[i].dest] = int(i);
-    auto isVariable = [this](const double* p) {
-        for (const auto& v : m_variables)
-            if (v.second == p)
-                return true;
-        return false;
-    };
+            producerOf[std::size_t(cellOf(m_steps[i].dest))] = int(i);
     std::vector<char> folded(m_steps.size(), 0);
-    std::unordered_map<const double*, char> known;
+    std::vector<char> known(ncells, 0);
+    for (std::size_t c = 0; c < ncells; ++c)
+        known[c] = producerOf[c] < 0; // a constant's own cell
     auto isKnown = [&](const double* p) {
-        auto it = known.find(p);
-        if (it != known.end())
-            return it->second != 0;
-        const bool k = !producer.count(p) && !isVariable(p); // a constant's own cell
-        known[p] = k;
-        return k;
+        const std::ptrdiff_t c = cellOf(p);
+        return c >= 0 && known[std::size_t(c)];
     };
     for (std::size_t i = 0; i < m_steps.size(); ++i) {
         const EvalStep& s = m_steps[i];
@@ -451,28 +447,32 @@ void TCustomParser::prepareEvaluation()
             continue;
         }
         folded[i] = 1;
-        known[s.dest] = 1;
+        known[std::size_t(cellOf(s.dest))] = 1;
     }
     // Readers of each result among the steps left.
-    std::unordered_map<const double*, int> readers;
+    std::vector<int> readersOf(ncells, 0);
     for (std::size_t i = 0; i < m_steps.size(); ++i) {
         const EvalStep& s = m_steps[i];
         if (folded[i] || s.op == OpNop)
             continue;
-        ++readers[s.arg1];
-        if (s.arg2 != s.arg1)
-            ++readers[s.arg2];
+        if (const std::ptrdiff_t c = cellOf(s.arg1); c >= 0)
+            ++readersOf[std::size_t(c)];
+        if (const std::ptrdiff_t c = cellOf(s.arg2); c >= 0 && s.arg2 != s.arg1)
+            ++readersOf[std::size_t(c)];
     }
     auto isLinkOp = [](std::uint8_t op) { return op == OpAdd || op == OpSub || op == OpAddChk || op == OpSubChk; };
     // An inner link: an unchecked sum or difference read by exactly one step.
     auto innerLink = [&](const double* p) -> int {
-        auto it = producer.find(p);
-        if (it == producer.end() || folded[std::size_t(it->second)])
+        const std::ptrdiff_t cell = cellOf(p);
+        if (cell < 0)
             return -1;
-        const EvalStep& c = m_steps[std::size_t(it->second)];
-        if ((c.op != OpAdd && c.op != OpSub) || readers[p] != 1)
+        const int step = producerOf[std::size_t(cell)];
+        if (step < 0 || folded[std::size_t(step)])
             return -1;
-        return it->second;
+        const EvalStep& c = m_steps[std::size_t(step)];
+        if ((c.op != OpAdd && c.op != OpSub) || readersOf[std::size_t(cell)] != 1)
+            return -1;
+        return step;
     };
     std::vector<char> absorbed(m_steps.size(), 0);
     // Outermost links first (the list ends with the outermost step).

@@ -157,8 +157,19 @@ public:
     // thrown, or handed to the error handler when one is set.
     void setExpression(const QString& text);
 
-    // Runs the compiled steps; 0 when nothing is compiled.
-    long double value() const;
+    // Runs the compiled steps; 0 when nothing is compiled. A text that folded
+    // to one constant, or is one variable, is read straight from its cell.
+    long double value() const
+    {
+        if (m_fast.empty()) [[likely]] {
+            if (!m_result)
+                return 0;
+            const double r = *m_result;
+            if (r - r == 0) [[likely]] // finite
+                return r;
+        }
+        return evaluate();
+    }
     // The same from the plain step list, without the evaluation's shortcuts
     // (folded constants, fused chains): what value() must equal bit for bit.
     long double valueOfSteps() const;
@@ -189,6 +200,7 @@ public:
 private:
     void release();
     void prepareEvaluation();
+    long double evaluate() const;
 
     QString m_expression;
     TParserExceptionEvent m_onParserError;

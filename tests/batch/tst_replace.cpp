@@ -587,6 +587,10 @@ TEST(ColumnFormulaTest, CompiledOnceEqualsSubstitutedPerRow)
     bh.name = QStringLiteral("bh");
     bh.size = 20;
     p.addField(bh);
+    pay::FieldDef staid;
+    staid.name = QStringLiteral("staid");
+    staid.type = pay::FieldType::Integer;
+    p.addField(staid);
     auto value = [&rnd]() -> QVariant {
         switch (rnd() % 12) {
         case 0: return QVariant();
@@ -600,17 +604,30 @@ TEST(ColumnFormulaTest, CompiledOnceEqualsSubstitutedPerRow)
         default: return double(rnd() % 1000000) / 100;
         }
     };
+    // Employee numbers as texts: mostly digits, some that are no plain number.
+    const char* const odd[] = {"", "abc", "-5", "12 ", "1e3", "2.5", ".", "E5", "0x1", "+7", "1E-2", "9E999"};
     for (int r = 0; r < 400; ++r) {
         for (int f = 0; f < 6; ++f)
             p.columns[size_t(f)].append(value());
-        p.columns[6].append(QString::number(r));
+        p.columns[6].append(rnd() % 4 ? QString::number(r).rightJustified(4, QLatin1Char('0'))
+                                      : QString::fromLatin1(odd[rnd() % 12]));
+        if (rnd() % 8)
+            p.columns[7].appendInt(qint64(rnd() % 5000) - 100);
+        else
+            p.columns[7].appendNull();
     }
     pay::ClientRowSet rows;
     rows.loadPacket(std::move(p));
 
-    auto ref = [&rnd] { return QStringLiteral("[F0%1]").arg(rnd() % 6 + 1); };
+    auto ref = [&rnd] {
+        switch (rnd() % 9) {
+        case 0: return QStringLiteral("[BH]");
+        case 1: return QStringLiteral("[staid]");
+        default: return QStringLiteral("[F0%1]").arg(rnd() % 6 + 1);
+        }
+    };
     std::function<QString(int)> term = [&](int depth) -> QString {
-        const unsigned k = depth > 3 ? rnd() % 3 : rnd() % 10;
+        const unsigned k = depth > 3 ? rnd() % 3 : rnd() % 12;
         switch (k) {
         case 0:
         case 1: return ref();
@@ -619,20 +636,24 @@ TEST(ColumnFormulaTest, CompiledOnceEqualsSubstitutedPerRow)
         case 4: return QStringLiteral("MAX(") + term(depth + 1) + QLatin1Char(',') + term(depth + 1) + QLatin1Char(')');
         case 5: return QLatin1Char('-') + term(depth + 1);
         case 6: return term(depth + 1) + QStringLiteral("^2");
+        case 7: return ref() + QStringLiteral("^") + (rnd() % 2 ? ref() : QString::number(rnd() % 6));
+        case 8: return QString::number(rnd() % 5 + 1) + QStringLiteral("^") + ref();
         default: {
-            static const char* ops[] = {"+", "-", "*", "/", "DIV", "MOD"};
-            return term(depth + 1) + QString::fromLatin1(ops[rnd() % 6]) + term(depth + 1);
+            static const char* ops[] = {"+", "-", "*", "/", "DIV", "MOD", "mod"};
+            return term(depth + 1) + QString::fromLatin1(ops[rnd() % 7]) + term(depth + 1);
         }
         }
     };
     TParser textual;
     int once = 0, values = 0;
-    for (int i = 0; i < 300; ++i) {
-        const QString formula = i < 3 ? QStringList{QStringLiteral("[F01]+[F02]-[F03]*0.2"), QStringLiteral("MAX([F01],[F02])/[F03]"),
-                                                    QStringLiteral("[f01]-[F01]*[F04]")}[i]
-                                      : term(0);
+    const QStringList fixed{QStringLiteral("[F01]+[F02]-[F03]*0.2"), QStringLiteral("MAX([F01],[F02])/[F03]"),
+                            QStringLiteral("[f01]-[F01]*[F04]"), QStringLiteral("[F01]^2+[F02]DIV100+[F03]MOD7"),
+                            QStringLiteral("[BH]+100"), QStringLiteral("[F01]*[staid]-[bh]"),
+                            QStringLiteral("2^[F05]+[F06]^3")};
+    for (int i = 0; i < 400; ++i) {
+        const QString formula = i < fixed.size() ? fixed[i] : term(0);
         ColumnFormula plan(rows, formula, textual);
-        if (i < 3)
+        if (i < fixed.size())
             EXPECT_TRUE(plan.compiledOnce()) << formula.toStdString();
         once += plan.compiledOnce();
         for (int k = 0; k < 40; ++k) {
@@ -647,8 +668,8 @@ TEST(ColumnFormulaTest, CompiledOnceEqualsSubstitutedPerRow)
             }
         }
     }
-    EXPECT_GT(once, 60);
-    EXPECT_GT(values, 1000);
+    EXPECT_GT(once, 150);
+    EXPECT_GT(values, 2000);
 }
 
 // ---------------------------------------------------------------- end to end
