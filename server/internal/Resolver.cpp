@@ -1,11 +1,13 @@
 // Change resolution: a client's change log applied in one transaction, each
 // update and delete guarded by the row's key and version.
 #include "Connection.h"
+#include "SaveRefusals.h"
 
 #include "Errors.h"
 #include "FormulaColumns.h"
 #include "Money.h"
 #include "Recognizer.h"
+#include "Texts.h"
 
 #include <algorithm>
 #include <limits>
@@ -19,12 +21,16 @@ using pay::ChangeKind;
 using pay::ChangeResult;
 using pay::FieldType;
 
-const QString kChangedByOther = QStringLiteral("该记录已被其他用户修改或删除");
+const QString kChangedByOther = pay::T(refusal::kChangedByOther);
 
 // A change the server declines; its message goes to the client's reconcile event.
-struct Refusal {
-    QString message;
+// One of the platform's errors, so one that escapes its change is shown like any other.
+class Refusal : public pay::EServerError {
+public:
+    using EServerError::EServerError;
 };
+
+using pay::T;
 
 const QStringList& structureClasses()
 {
@@ -34,7 +40,7 @@ const QStringList& structureClasses()
 
 QString amountOutOfRange(const QString& row, const QString& column, double v)
 {
-    return QStringLiteral("%1：“%2”的金额 %3 超出可保存的范围（绝对值须小于 10000000000000）").arg(row, column, pay::amountText(v));
+    return T(refusal::kAmountOutOfRange).arg(row, column, pay::amountText(v));
 }
 
 // “发放项”“扣除项”“奖励项”“辅助项”
@@ -87,13 +93,13 @@ QVariant storedValue(const TableColumn& c, const QVariant& v, const QString& row
     case FieldType::String: {
         const QString s = v.toString();
         if (hasControlCharacter(s))
-            throw Refusal{QStringLiteral("%1：“%2”的内容含有不可见的控制字符（如 NUL），不能保存").arg(row, c.name)};
+            throw Refusal{T(refusal::kControlCharacters).arg(row, c.name)};
         if (c.size > 0 && s.size() > c.size)
-            throw Refusal{QStringLiteral("%1：“%2”的内容“%3”超过 %4 个字符").arg(row, c.name, s).arg(c.size)};
+            throw Refusal{T(refusal::kTooLong).arg(row, c.name, s).arg(c.size)};
         return s;
     }
     }
-    throw Refusal{QStringLiteral("%1：“%2”的值“%3”无效").arg(row, c.name, v.toString())};
+    throw Refusal{T(refusal::kInvalidValue).arg(row, c.name, v.toString())};
 }
 
 } // namespace
@@ -196,7 +202,7 @@ pay::ApplyResult Connection::applyUpdates(const QString& provider, const pay::Ch
         const QVariant version = at(ch.original, versionField);
         if (ch.kind != ChangeKind::Insert) {
             if (keyField < 0 || versionField < 0 || isBlank(key) || isBlank(version))
-                throw Refusal{QStringLiteral("%1：修改记录缺少行标识，无法保存").arg(row)};
+                throw Refusal{T(refusal::kNoRowKey).arg(row)};
             p.key = key.toLongLong();
             p.version = version.toLongLong();
         }
@@ -230,20 +236,20 @@ pay::ApplyResult Connection::applyUpdates(const QString& provider, const pay::Ch
         if (structure) {
             p.fname = structureNameKey(at(values, fnameField).toString());
             if (amountIndex(p.fname) < 0)
-                throw Refusal{QStringLiteral("%1：列号必须是 F01 到 F30 之一").arg(row)};
+                throw Refusal{T(refusal::kColumnNumber).arg(row)};
             const QString cls = at(values, classField).toString();
             if (!structureClasses().contains(cls))
-                throw Refusal{QStringLiteral("%1：列类别“%2”不是%3之一").arg(row, cls, quotedClasses())};
+                throw Refusal{T(refusal::kColumnClass).arg(row, cls, quotedClasses())};
             for (const int f : {lengthField, digiteField}) {
                 const QVariant v = at(values, f);
                 if (!isBlank(v) && v.toLongLong() < 0)
-                    throw Refusal{QStringLiteral("%1：%2 不能为负数").arg(row, f == lengthField ? QStringLiteral("列宽") : QStringLiteral("小数位"))};
+                    throw Refusal{T(refusal::kNegative).arg(row, T(f == lengthField ? refusal::kWidth : refusal::kDecimals))};
             }
             // The same key as the unique index: a stored " f01" takes F01 as well.
             auto cur = m_driver->select(QStringLiteral("SELECT COUNT(*) FROM wqstru WHERE UPPER(TRIM(fname)) = ? AND num <> ?"),
                                         {p.fname, ch.kind == ChangeKind::Update ? p.key : qint64(-1)});
             if (cur->next() && cur->toInt(0) > 0)
-                throw Refusal{QStringLiteral("%1：列号 %2 已被其他结构行使用").arg(row, p.fname)};
+                throw Refusal{T(refusal::kColumnTaken).arg(row, p.fname)};
             // A formula the rule would refuse is never stored: the totals of every
             // salary row depend on it.
             if (const QString problem = structureFormulaProblem(log, ch, values, ch.kind == ChangeKind::Update ? p.key : qint64(-1));
@@ -251,9 +257,9 @@ pay::ApplyResult Connection::applyUpdates(const QString& provider, const pay::Ch
                 throw Refusal{problem};
         } else {
             if ((ndateField >= 0 || ch.kind == ChangeKind::Insert) && isBlank(at(values, ndateField)))
-                throw Refusal{QStringLiteral("%1：缺少工资日期").arg(row)};
+                throw Refusal{T(refusal::kNoDate).arg(row)};
             if ((deptField >= 0 || ch.kind == ChangeKind::Insert) && at(values, deptField).toString().isEmpty())
-                throw Refusal{QStringLiteral("%1：缺少部门编号").arg(row)};
+                throw Refusal{T(refusal::kNoDept).arg(row)};
         }
         // The columns to write: every writable one for an insert, the changed ones for an update.
         quint64 mask = 0;
@@ -364,7 +370,7 @@ pay::ApplyResult Connection::applyUpdates(const QString& provider, const pay::Ch
                 try {
                     planned[size_t(i)] = plan(log.changes[size_t(i)]);
                 } catch (const Refusal& r) {
-                    refuse(i, r.message);
+                    refuse(i, r.message());
                     m_driver->rollback();
                     return result; // nothing sent, nothing stored
                 }
@@ -393,7 +399,7 @@ pay::ApplyResult Connection::applyUpdates(const QString& provider, const pay::Ch
                 if (ch.kind == ChangeKind::Insert) {
                     applied(i, p, batch->returnedInt(item, 0), batch->returnedInt(item, 1));
                 } else if (batch->affected(item) != 1) {
-                    refuse(i, QStringLiteral("%1：%2").arg(rowName(ch), kChangedByOther));
+                    refuse(i, T(refusal::kRowChangedByOther).arg(rowName(ch), kChangedByOther));
                     break;
                 } else {
                     applied(i, p, p.key, p.version + 1);
@@ -439,7 +445,7 @@ pay::ApplyResult Connection::applyUpdates(const QString& provider, const pay::Ch
                         ++newVersion;
                     applied(i, p, newKey, newVersion);
                 } else if (p.st->affected() != 1) {
-                    throw Refusal{QStringLiteral("%1：%2").arg(rowName(ch), kChangedByOther)};
+                    throw Refusal{T(refusal::kRowChangedByOther).arg(rowName(ch), kChangedByOther)};
                 } else {
                     qint64 newVersion = p.version + 1;
                     if (ch.kind == ChangeKind::Update && recomputeStored && recomputeStoredRow(p.key))
@@ -453,7 +459,7 @@ pay::ApplyResult Connection::applyUpdates(const QString& provider, const pay::Ch
                     m_driver->rollbackToSavepoint();
                     m_driver->releaseSavepoint();
                 }
-                refuse(i, r.message);
+                refuse(i, r.message());
             } catch (const DatabaseError& e) {
                 // The schema declined this row (a constraint): refuse this change.
                 // Any other failure (busy, connection, disk) ends the whole save.
