@@ -81,6 +81,73 @@ bool readChars(const uchar*& p, const uchar* end, int count, QString& out)
     return true;
 }
 
+// Whether the shared string table's segments (the SST record's strings and its
+// CONTINUE records) hold `count` whole strings: freexl copies each string by
+// its stated length and reads past the records when they lie.
+bool sstHolds(const QVector<std::pair<const uchar*, const uchar*>>& segs, quint32 count)
+{
+    int seg = 0;
+    const uchar* q = segs[0].first;
+    auto left = [&] { return qint64(segs[seg].second - q); };
+    auto nextSegment = [&] {
+        if (seg + 1 >= segs.size())
+            return false;
+        ++seg;
+        q = segs[seg].first;
+        return true;
+    };
+    // Raw bytes (rich-text runs, phonetic data) may run on into the next records.
+    auto skip = [&](qint64 n) {
+        while (n > 0) {
+            if (left() == 0 && !nextSegment())
+                return false;
+            const qint64 k = std::min(n, left());
+            q += k;
+            n -= k;
+        }
+        return true;
+    };
+    for (quint32 i = 0; i < count; ++i) {
+        if (left() == 0 && !nextSegment())
+            return false;
+        if (left() < 3)
+            return false; // a string's header is never split
+        qint64 chars = le16(q);
+        uchar flags = q[2];
+        q += 3;
+        qint64 runs = 0, ext = 0;
+        if (flags & 0x08) {
+            if (left() < 2)
+                return false;
+            runs = le16(q);
+            q += 2;
+        }
+        if (flags & 0x04) {
+            if (left() < 4)
+                return false;
+            ext = qint64(q[0]) | (qint64(q[1]) << 8) | (qint64(q[2]) << 16) | (qint64(q[3]) << 24);
+            q += 4;
+        }
+        while (chars > 0) {
+            if (left() == 0) { // the characters go on after a new option byte
+                if (!nextSegment() || left() < 1)
+                    return false;
+                flags = *q++;
+                continue;
+            }
+            const int width = (flags & 0x01) ? 2 : 1;
+            const qint64 k = std::min(chars, left() / width);
+            if (k == 0)
+                return false;
+            q += k * width;
+            chars -= k;
+        }
+        if (!skip(4 * runs) || !skip(ext))
+            return false;
+    }
+    return true;
+}
+
 struct Globals {
     QByteArray stream;       // the whole Workbook stream
     QVector<quint32> substreams; // BOUNDSHEET offsets of every substream
@@ -288,6 +355,17 @@ Globals scanGlobals(const QString& path, const QByteArray& file)
             if (qint64(unique) * 3 > qint64(s.size()))
                 bad(path, QStringLiteral("共享字符串表声明 %1 个字符串, 超出数据流的长度").arg(unique));
             g.sstUnique = unique;
+            // The strings, with the CONTINUE records after the table.
+            QVector<std::pair<const uchar*, const uchar*>> segments{{body + 8, bend}};
+            while (end - p >= 4 && le16(p) == 0x003C) {
+                const quint16 clen = le16(p + 2);
+                if (end - (p + 4) < clen)
+                    bad(path, QStringLiteral("CONTINUE 记录超出数据流"));
+                segments.push_back({p + 4, p + 4 + clen});
+                p += 4 + clen;
+            }
+            if (!sstHolds(segments, unique))
+                bad(path, QStringLiteral("共享字符串表的字符串超出记录"));
             break;
         }
         default:
@@ -418,6 +496,12 @@ void vetSubstream(const QString& path, const QByteArray& s, quint32 at, Globals&
                 if (type == 0x00BD)
                     noteDate(le16(body), firstCol + i, le16(body + 4 + each * i));
             }
+            break;
+        }
+        case 0x0207: { // STRING: a formula's text result
+            QString t;
+            const uchar* q = body + 2;
+            need(len >= 3 && readChars(q, body + len, le16(body), t), "STRING");
             break;
         }
         case 0x0208: // ROW

@@ -181,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, MalformedXls,
                                            "xls_huge_sst_count.xls", "xls_truncated.xls", "xls_empty.xls",
                                            // inputs a fuzz run crashed freexl with
                                            "../fuzz/xls_freexl_bad_free.xls",
-                                           "../fuzz/xls_labelsst_length_past_record.xls"),
+                                           "../fuzz/xls_labelsst_length_past_record.xls",
+                                           "../fuzz/xls_freexl_sst_string_past_record.xls"),
                          [](const auto& info) {
                              std::string s = info.param;
                              s = s.substr(s.rfind('/') + 1);
