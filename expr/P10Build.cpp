@@ -761,6 +761,12 @@ std::uint8_t Builder::classes(int b, int e, std::uint8_t wanted, std::vector<std
             std::uint64_t h = (std::uint64_t(std::uint32_t(q)) << 32 | std::uint32_t(e)) * 0x9e3779b97f4a7c15ull;
             for (std::uint16_t st : m_live)
                 h = (h ^ st) * 0x100000001b3ull;
+            // Mixed so that the low bits, which pick the slot, depend on all of it.
+            h ^= h >> 33;
+            h *= 0xff51afd7ed558ccdull;
+            h ^= h >> 33;
+            h *= 0xc4ceb9fe1a85ec53ull;
+            h ^= h >> 33;
             h |= 1; // never the free mark
             bool joined = false;
             std::size_t slot = h & (m_met.size() - 1);
