@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DeepCase{"ReversedBrackets", repeat(")(", kDeep), Want::Syntax},
                       // Found by the fuzz target: runs of the same shape met at every
                       // position once made the join table quadratic.
-                      DeepCase{"LongSumAfterExponent", "E1" + repeat("+1", kDeep) + "++1", Want::Syntax},
+                      DeepCase{"LongSumAfterExponent", "E1" + repeat("+1", kDeep / 2) + "++1" + repeat("+1", kDeep / 2), Want::Syntax},
                       DeepCase{"ManyShallowTerms", fullTree(7), Want::Complex}),
     [](const ::testing::TestParamInfo<DeepCase>& info) { return std::string(info.param.name); });
 
