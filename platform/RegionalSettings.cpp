@@ -1,6 +1,7 @@
 #include "RegionalSettings.h"
 #include "Errors.h"
 
+#include <QLocale>
 #include <cmath>
 
 namespace pay {
@@ -13,9 +14,132 @@ RegionalSettings& RegionalSettings::instance()
 
 QString RegionalSettings::dateToText(const QDate& d) const { return d.toString(m_shortDate); }
 
+namespace {
+
+// A two-digit year read as the one nearest today: within 50 years before or
+// 49 after this year ("31.01.06" is 2006, "31.01.76" is 1976 in 2026).
+int fullYear(int yy)
+{
+    const int now = QDate::currentDate().year();
+    int y = now - now % 100 + yy;
+    if (y > now + 49)
+        y -= 100;
+    else if (y < now - 50)
+        y += 100;
+    return y;
+}
+
+// Reads `text` by the numeric fields of a short-date format (d, dd, M, MM, yy,
+// yyyy, quoted and other literal text); false when it does not fit or the format
+// holds names (MMM, ddd…), which Qt reads instead.
+bool readNumericDate(const QString& text, const QString& format, QDate* out, bool* handled)
+{
+    *handled = false;
+    int day = -1, month = -1, year = -1, weekday = -1;
+    qsizetype t = 0;
+    const qsizetype n = format.size();
+    auto number = [&](int minDigits, int maxDigits, int* value) {
+        int v = 0, k = 0;
+        while (k < maxDigits && t < text.size() && text[t].isDigit() && text[t].unicode() < 128) {
+            v = v * 10 + (text[t].unicode() - '0');
+            ++t;
+            ++k;
+        }
+        *value = v;
+        return k >= minDigits;
+    };
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = format[i];
+        if (c == u'\'') {
+            // Quoted text stands for itself; '' is a quote, inside quotes or alone.
+            QString lit;
+            if (i + 1 < n && format[i + 1] == u'\'') {
+                lit = QStringLiteral("'");
+                i += 2;
+            } else {
+                qsizetype j = i + 1;
+                while (j < n) {
+                    if (format[j] == u'\'') {
+                        if (j + 1 < n && format[j + 1] == u'\'') {
+                            lit += u'\'';
+                            j += 2;
+                            continue;
+                        }
+                        break;
+                    }
+                    lit += format[j++];
+                }
+                i = j + 1;
+            }
+            if (!QStringView(text).mid(t).startsWith(lit))
+                return *handled = true, false;
+            t += lit.size();
+            continue;
+        }
+        qsizetype run = 1;
+        while (i + run < n && format[i + run] == c)
+            ++run;
+        if ((c == u'd' || c == u'M') && run >= 3) {
+            // Day and month names, as dateToText writes them (English, the C locale).
+            const QLocale::FormatType form = run == 3 ? QLocale::ShortFormat : QLocale::LongFormat;
+            const QLocale c0 = QLocale::c();
+            int found = -1;
+            qsizetype length = 0;
+            for (int k = 1; k <= (c == u'M' ? 12 : 7); ++k) {
+                const QString name = c == u'M' ? c0.monthName(k, form) : c0.dayName(k, form);
+                if (name.size() > length && QStringView(text).mid(t).startsWith(name, Qt::CaseInsensitive)) {
+                    found = k;
+                    length = name.size();
+                }
+            }
+            if (found < 0 || run > 4)
+                return *handled = true, false;
+            (c == u'M' ? month : weekday) = found;
+            t += length;
+            i += run;
+            continue;
+        }
+        if (c == u'd' || c == u'M') {
+            int v = 0;
+            if (!number(run, 2, &v))
+                return *handled = true, false;
+            (c == u'd' ? day : month) = v;
+        } else if (c == u'y') {
+            if (run != 2 && run != 4)
+                return false;
+            int v = 0;
+            if (!number(run, run, &v))
+                return *handled = true, false;
+            year = run == 2 ? fullYear(v) : v;
+        } else if (c.isLetter() && c.unicode() < 128) {
+            return false; // times or other fields: Qt's reader
+        } else {
+            for (qsizetype k = 0; k < run; ++k, ++t)
+                if (t >= text.size() || text[t] != c)
+                    return *handled = true, false;
+        }
+        i += run;
+    }
+    *handled = true;
+    if (t != text.size() || day < 0 || month < 0 || year < 0)
+        return false;
+    *out = QDate(year, month, day);
+    return out->isValid() && (weekday < 0 || out->dayOfWeek() == weekday);
+}
+
+} // namespace
+
 QDate RegionalSettings::textToDate(const QString& text) const
 {
-    QDate d = QDate::fromString(text.trimmed(), m_shortDate);
+    const QString s = text.trimmed();
+    QDate d;
+    bool handled = false;
+    if (!readNumericDate(s, m_shortDate, &d, &handled) && !handled) {
+        d = QDate::fromString(s, m_shortDate);
+        // Qt reads a two-digit year in the 1900s.
+        if (d.isValid() && m_shortDate.contains(QLatin1String("yy")) && !m_shortDate.contains(QLatin1String("yyyy")))
+            d = QDate(fullYear(d.year() % 100), d.month(), d.day());
+    }
     if (!d.isValid())
         throw EConvertError(QStringLiteral("'%1' 不是有效的日期").arg(text));
     return d;
