@@ -395,14 +395,24 @@ const CellValue* ClientRowSet::originalCell(int rec, int field) const
     return nullptr;
 }
 
-QVector<QVariant> ClientRowSet::originalValues(int rec) const
+QVector<QVariant> ClientRowSet::originalValues(int rec) const { return originalValues(rec, rowValues(rec)); }
+
+QVector<QVariant> ClientRowSet::originalValues(int rec, QVector<QVariant> out) const
 {
-    QVector<QVariant> out;
-    out.reserve(fieldCount());
-    for (int f = 0; f < fieldCount(); ++f) {
-        const CellValue* cell = originalCell(rec, f);
-        out.push_back(cell ? m_data.columns[size_t(f)].valueOf(*cell) : m_data.value(rec, f));
-    }
+    // The loaded values of the fields the row changed over the current ones: one
+    // look-up a row, not one a field.
+    const RowStatus st = m_status[size_t(rec)];
+    if (st != RowStatus::Modified && st != RowStatus::Deleted)
+        return out;
+    const auto it = m_original.find(rec);
+    if (it != m_original.end())
+        for (const SavedCell& c : it->second)
+            out[c.field] = m_data.columns[size_t(c.field)].valueOf(c.value);
+    if (m_state == State::Edit && st == RowStatus::Modified && rec == currentRecordId())
+        for (const SavedCell& c : m_snapshot)
+            if (it == m_original.end() || findSaved(it->second, c.field) == it->second.end()
+                || findSaved(it->second, c.field)->field != c.field)
+                out[c.field] = m_data.columns[size_t(c.field)].valueOf(c.value);
     return out;
 }
 
@@ -430,10 +440,10 @@ void ClientRowSet::setValue(int field, const QVariant& v)
 
 QVector<QVariant> ClientRowSet::rowValues(int rec) const
 {
-    QVector<QVariant> out;
-    out.reserve(fieldCount());
+    QVector<QVariant> out(fieldCount());
+    QVariant* v = out.data();
     for (int f = 0; f < fieldCount(); ++f)
-        out.push_back(m_data.value(rec, f));
+        v[f] = m_data.value(rec, f);
     return out;
 }
 
@@ -818,11 +828,18 @@ ChangeLog ClientRowSet::changeLog() const
             ch.kind = ChangeKind::Insert;
             ch.values = rowValues(rec);
             break;
-        case RowStatus::Modified:
+        case RowStatus::Modified: {
             ch.kind = ChangeKind::Update;
             ch.values = rowValues(rec);
-            ch.original = originalValues(rec);
+            ch.original = originalValues(rec, ch.values);
+            // The fields this row wrote, so the server need not compare every one.
+            const auto it = m_original.find(rec);
+            if (it != m_original.end())
+                for (const SavedCell& c : it->second)
+                    if (c.field < 64)
+                        ch.changed |= std::uint64_t(1) << c.field;
             break;
+        }
         case RowStatus::Deleted:
             ch.kind = ChangeKind::Delete;
             ch.original = originalValues(rec);
@@ -864,6 +881,8 @@ int ClientRowSet::applyUpdates(int maxErrors)
     std::copy_if(m_pending.begin(), m_pending.end(), std::back_inserter(sent), [](int rec) { return rec >= 0; });
     std::vector<int> refused;
     std::vector<QString> messages;
+    const int keyField = m_data.fieldIndex(QLatin1String(kKeyField));
+    const int versionField = m_data.fieldIndex(QLatin1String(kVersionField));
     bool indexTouched = false;
     for (size_t i = 0; i < sent.size(); ++i) {
         const int rec = sent[i];
@@ -880,6 +899,17 @@ int ClientRowSet::applyUpdates(int maxErrors)
             st = RowStatus::Dropped;
         } else {
             mergeRefreshed(rec, r->refreshed, indexTouched);
+            if (r->stamped) {
+                for (const auto& [f, v] : {std::pair{keyField, r->key}, std::pair{versionField, r->version}}) {
+                    if (f < 0 || (!m_data.columns[size_t(f)].isNull(rec) && m_data.columns[size_t(f)].intAt(rec) == v))
+                        continue;
+                    const int row = rowOfRecord(rec);
+                    if (row >= 0)
+                        writeCell(rec, row, f, v);
+                    else
+                        writeRaw(rec, f, v, -1);
+                }
+            }
             st = RowStatus::Unchanged;
         }
         unmarkPending(rec);

@@ -224,6 +224,8 @@ private:
     void announceCell(int row, int field);
     QVector<QVariant> rowValues(int rec) const;
     QVector<QVariant> originalValues(int rec) const;
+    // The loaded values over `current`, the row's values as they are.
+    QVector<QVariant> originalValues(int rec, QVector<QVariant> current) const;
     const CellValue* originalCell(int rec, int field) const;
     void restoreRow(int rec, int row);
     bool lessRec(int a, int b) const;

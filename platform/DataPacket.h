@@ -122,6 +122,9 @@ struct PAY_PLATFORM_EXPORT RowChange {
     ChangeKind kind = ChangeKind::Update;
     QVector<QVariant> values;   // current values (Insert, Update); empty for Delete
     QVector<QVariant> original; // values as loaded (Update, Delete); empty for Insert
+    // Update: bit f set for each field f (below 64) the client changed, when it
+    // knows them (a row set does); 0 leaves the server to compare values with original.
+    std::uint64_t changed = 0;
 };
 
 struct PAY_PLATFORM_EXPORT ChangeLog {
@@ -137,7 +140,15 @@ struct PAY_PLATFORM_EXPORT ChangeResult {
     };
     State state = State::NotApplied;
     QString message;
-    QVector<QVariant> refreshed; // by field of the log (keys, versions, auto-increments)
+    // By field of the log: values the server gave that the client did not send
+    // (auto-increments, normalised or recomputed values); invalid or absent
+    // where the row is as it was sent.
+    QVector<QVariant> refreshed;
+    // The row's key and version as now stored (when `stamped`): what every
+    // applied insert and update brings back, without a value for each field.
+    bool stamped = false;
+    qint64 key = 0;
+    qint64 version = 0;
 };
 
 struct PAY_PLATFORM_EXPORT ApplyResult {

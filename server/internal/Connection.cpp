@@ -132,7 +132,18 @@ DataPacket Connection::readPacket(const QString& sql, const QVariantList& params
         for (int i = 0; i < n; ++i) {
             pay::Column& col = p.columns[size_t(i)];
             const int rc = i + 2;
-            if (cur->isNull(rc)) {
+            if (t.columns[i].type == FieldType::Float) {
+                double d = 0;
+                const Driver::Cursor::Read r = cur->readDouble(rc, &d);
+                if (r == Driver::Cursor::Read::Ok) {
+                    col.appendDouble(d);
+                    continue;
+                }
+                if (r == Driver::Cursor::Read::Null) {
+                    col.appendNull();
+                    continue;
+                }
+            } else if (cur->isNull(rc)) {
                 col.appendNull();
                 continue;
             }

@@ -338,6 +338,15 @@ public:
         const int t = sqlite3_column_type(m_stmt, c);
         return t == SQLITE_FLOAT || t == SQLITE_INTEGER;
     }
+    Read readDouble(int c, double* out) override
+    {
+        switch (sqlite3_column_type(m_stmt, c)) {
+        case SQLITE_NULL: return Read::Null;
+        case SQLITE_FLOAT:
+        case SQLITE_INTEGER: *out = sqlite3_column_double(m_stmt, c); return Read::Ok;
+        default: return Read::Bad;
+        }
+    }
     bool isInteger(int c) override
     {
         const int t = sqlite3_column_type(m_stmt, c);

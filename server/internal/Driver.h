@@ -84,6 +84,18 @@ public:
         // Whether a non-null stored value really is of the kind asked (a number,
         // an integer, a date-time): SQLite keeps whatever was written into a column.
         virtual bool isNumber(int col) = 0;
+        // A stored amount in one step (the bulk loads): Null, a number in *out, or
+        // Bad for a value that is no number.
+        enum class Read { Null, Ok, Bad };
+        virtual Read readDouble(int col, double* out)
+        {
+            if (isNull(col))
+                return Read::Null;
+            if (!isNumber(col))
+                return Read::Bad;
+            *out = toDouble(col);
+            return Read::Ok;
+        }
         virtual bool isInteger(int col) = 0;
         virtual bool isDate(int col) = 0;
     };

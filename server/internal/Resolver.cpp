@@ -6,6 +6,7 @@
 #include "Errors.h"
 #include "FormulaColumns.h"
 #include "Money.h"
+#include "WallClock.h"
 #include "Recognizer.h"
 #include "Texts.h"
 
@@ -55,7 +56,8 @@ QString quotedClasses()
 bool isBlank(const QVariant& v) { return !v.isValid() || v.isNull(); }
 
 // A client value as the table stores it; Refusal when it cannot be.
-QVariant storedValue(const TableColumn& c, const QVariant& v, const QString& row)
+template <class RowName>
+QVariant storedValue(const TableColumn& c, const QVariant& v, const RowName& rowName)
 {
     if (isBlank(v))
         // A flag left empty is "no": the column is NOT NULL and a raw constraint text helps nobody.
@@ -68,7 +70,7 @@ QVariant storedValue(const TableColumn& c, const QVariant& v, const QString& row
             return QVariant();
         const double d = v.toDouble(&ok);
         if (ok && !pay::isStorableAmount(d))
-            throw Refusal{amountOutOfRange(row, c.name, d)};
+            throw Refusal{amountOutOfRange(rowName(), c.name, d)};
         if (ok)
             return d;
         break;
@@ -84,22 +86,22 @@ QVariant storedValue(const TableColumn& c, const QVariant& v, const QString& row
     }
     case FieldType::Boolean: return v.toBool() ? 1 : 0;
     case FieldType::DateTime: {
-        const QDateTime dt = v.typeId() == QMetaType::QDate ? QDateTime(v.toDate(), QTime(0, 0)) : v.toDateTime();
-        if (dt.isValid())
-            return Driver::dateParam(dt);
+        qint64 ms = 0;
+        if (pay::wallclock::fromVariant(v, &ms))
+            return pay::wallclock::toText(ms);
         ok = false;
         break;
     }
     case FieldType::String: {
         const QString s = v.toString();
         if (hasControlCharacter(s))
-            throw Refusal{T(refusal::kControlCharacters).arg(row, c.name)};
+            throw Refusal{T(refusal::kControlCharacters).arg(rowName(), c.name)};
         if (c.size > 0 && s.size() > c.size)
-            throw Refusal{T(refusal::kTooLong).arg(row, c.name, s).arg(c.size)};
+            throw Refusal{T(refusal::kTooLong).arg(rowName(), c.name, s).arg(c.size)};
         return s;
     }
     }
-    throw Refusal{T(refusal::kInvalidValue).arg(row, c.name, v.toString())};
+    throw Refusal{T(refusal::kInvalidValue).arg(rowName(), c.name, v.toString())};
 }
 
 } // namespace
@@ -197,12 +199,13 @@ pay::ApplyResult Connection::applyUpdates(const QString& provider, const pay::Ch
     QHash<quint64, Driver::Statement*> updates;
     auto plan = [&](const pay::RowChange& ch) {
         Planned p;
-        const QString row = rowName(ch);
+        // Named only when refused: formatting the name costs more than the row's check.
+        auto row = [&] { return rowName(ch); };
         const QVariant key = at(ch.original, keyField);
         const QVariant version = at(ch.original, versionField);
         if (ch.kind != ChangeKind::Insert) {
             if (keyField < 0 || versionField < 0 || isBlank(key) || isBlank(version))
-                throw Refusal{T(refusal::kNoRowKey).arg(row)};
+                throw Refusal{T(refusal::kNoRowKey).arg(row())};
             p.key = key.toLongLong();
             p.version = version.toLongLong();
         }
@@ -213,7 +216,7 @@ pay::ApplyResult Connection::applyUpdates(const QString& provider, const pay::Ch
             const bool newOk = ch.kind == ChangeKind::Delete || (deptField < 0 && ch.kind == ChangeKind::Update)
                                || access.allows(at(ch.values, deptField).toString());
             if (!storedOk || !newOk)
-                throw Refusal{QStringLiteral("%1：%2").arg(row, kNoDeptRight)};
+                throw Refusal{QStringLiteral("%1：%2").arg(row(), kNoDeptRight)};
         }
         if (ch.kind == ChangeKind::Delete) {
             if (structure) {
@@ -225,31 +228,32 @@ pay::ApplyResult Connection::applyUpdates(const QString& provider, const pay::Ch
             return p;
         }
         QVector<QVariant> values = ch.values;
-        values.resize(nf);
-        if (!structure) {
+        if (values.size() != nf)
+            values.resize(nf);
+        if (!structure && formulas.rules && !formulas.rules->isEmpty() && formulas.inLog) {
             // True totals whatever the client sent for them.
             recomputeChange(formulas, values);
-            for (int i = 0; i < nf; ++i)
-                if (colOf[i] >= 0 && !(values[i] == at(ch.values, i)))
+            for (const int i : formulas.fieldOf)
+                if (i >= 0 && !(values[i] == at(ch.values, i)))
                     p.serverValues.append({i, values[i]});
         }
         if (structure) {
             p.fname = structureNameKey(at(values, fnameField).toString());
             if (amountIndex(p.fname) < 0)
-                throw Refusal{T(refusal::kColumnNumber).arg(row)};
+                throw Refusal{T(refusal::kColumnNumber).arg(row())};
             const QString cls = at(values, classField).toString();
             if (!structureClasses().contains(cls))
-                throw Refusal{T(refusal::kColumnClass).arg(row, cls, quotedClasses())};
+                throw Refusal{T(refusal::kColumnClass).arg(row(), cls, quotedClasses())};
             for (const int f : {lengthField, digiteField}) {
                 const QVariant v = at(values, f);
                 if (!isBlank(v) && v.toLongLong() < 0)
-                    throw Refusal{T(refusal::kNegative).arg(row, T(f == lengthField ? refusal::kWidth : refusal::kDecimals))};
+                    throw Refusal{T(refusal::kNegative).arg(row(), T(f == lengthField ? refusal::kWidth : refusal::kDecimals))};
             }
             // The same key as the unique index: a stored " f01" takes F01 as well.
             auto cur = m_driver->select(QStringLiteral("SELECT COUNT(*) FROM wqstru WHERE UPPER(TRIM(fname)) = ? AND num <> ?"),
                                         {p.fname, ch.kind == ChangeKind::Update ? p.key : qint64(-1)});
             if (cur->next() && cur->toInt(0) > 0)
-                throw Refusal{T(refusal::kColumnTaken).arg(row, p.fname)};
+                throw Refusal{T(refusal::kColumnTaken).arg(row(), p.fname)};
             // A formula the rule would refuse is never stored: the totals of every
             // salary row depend on it.
             if (const QString problem = structureFormulaProblem(log, ch, values, ch.kind == ChangeKind::Update ? p.key : qint64(-1));
@@ -257,9 +261,9 @@ pay::ApplyResult Connection::applyUpdates(const QString& provider, const pay::Ch
                 throw Refusal{problem};
         } else {
             if ((ndateField >= 0 || ch.kind == ChangeKind::Insert) && isBlank(at(values, ndateField)))
-                throw Refusal{T(refusal::kNoDate).arg(row)};
+                throw Refusal{T(refusal::kNoDate).arg(row())};
             if ((deptField >= 0 || ch.kind == ChangeKind::Insert) && at(values, deptField).toString().isEmpty())
-                throw Refusal{T(refusal::kNoDept).arg(row)};
+                throw Refusal{T(refusal::kNoDept).arg(row())};
         }
         // The columns to write: every writable one for an insert, the changed ones for an update.
         quint64 mask = 0;
@@ -268,9 +272,18 @@ pay::ApplyResult Connection::applyUpdates(const QString& provider, const pay::Ch
             const int c = colOf[i];
             if (c < 0 || t.columns[c].readOnly)
                 continue;
-            if (ch.kind == ChangeKind::Update && i < ch.original.size() && values.value(i) == ch.original[i]
-                && !(structure && i == fnameField))
-                continue;
+            // An update writes the fields that changed: as the client says (the
+            // fields it wrote, those beyond its 64 bits compared) or by comparison.
+            if (ch.kind == ChangeKind::Update && !(structure && i == fnameField)) {
+                const bool told = ch.changed != 0 && i < 64;
+                // A recomputed formula's value is the server's change, whatever the client wrote.
+                const bool serverChanged = !p.serverValues.isEmpty()
+                                           && std::any_of(p.serverValues.cbegin(), p.serverValues.cend(),
+                                                          [i](const auto& sv) { return sv.first == i; });
+                if (told ? !(ch.changed >> i & 1) && !serverChanged
+                         : i < ch.original.size() && values.value(i) == ch.original[i])
+                    continue;
+            }
             const QVariant v = structure && i == fnameField ? QVariant(p.fname) : at(values, i);
             p.params << storedValue(t.columns[c], v, row);
             mask |= quint64(1) << c;
@@ -337,11 +350,12 @@ pay::ApplyResult Connection::applyUpdates(const QString& provider, const pay::Ch
         const pay::RowChange& ch = log.changes[size_t(i)];
         if (ch.kind == ChangeKind::Delete)
             return;
+        cr.stamped = true;
+        cr.key = newKey;
+        cr.version = newVersion;
+        if (numField < 0 && !(structure && fnameField >= 0) && p.serverValues.isEmpty())
+            return;
         cr.refreshed = QVector<QVariant>(nf);
-        if (keyField >= 0)
-            cr.refreshed[keyField] = newKey;
-        if (versionField >= 0)
-            cr.refreshed[versionField] = newVersion;
         if (numField >= 0)
             cr.refreshed[numField] = newKey;
         if (structure && fnameField >= 0)

@@ -171,14 +171,19 @@ TEST_P(Formulas, AppliedChangesStoreTrueTotalsWhateverTheClientSent)
     const pay::ApplyResult res = server().applyUpdates(QStringLiteral("PvWq"), log, 0);
     ASSERT_EQ(res.errorCount, 0) << res.results[0].message.toStdString();
     EXPECT_EQ(wrongTotals(), 0);
-    // The client gets the stored totals back with the row.
+    // The client gets the stored totals back: what the server recomputed comes
+    // refreshed, what it kept is what the client sent.
     const int f26 = p.fieldIndex(QStringLiteral("f26"));
     const int f24 = p.fieldIndex(QStringLiteral("f24"));
-    EXPECT_EQ(QString::number(res.results[2].refreshed[f26].toDouble(), 'f', 2), QStringLiteral("4221.25"));
-    EXPECT_EQ(QString::number(res.results[0].refreshed[f24].toDouble(), 'f', 2),
-              QString::number(p.value(0, f24).toDouble() + 200, 'f', 2));
-    EXPECT_EQ(QString::number(res.results[1].refreshed[f26].toDouble(), 'f', 2),
-              QString::number(p.value(1, f26).toDouble(), 'f', 2));
+    auto stored = [&](int change, int field) {
+        const pay::ChangeResult& r = res.results[size_t(change)];
+        const QVariant v = field < r.refreshed.size() && r.refreshed[field].isValid() ? r.refreshed[field]
+                                                                                       : log.changes[size_t(change)].values[field];
+        return QString::number(v.toDouble(), 'f', 2);
+    };
+    EXPECT_EQ(stored(2, f26), QStringLiteral("4221.25"));
+    EXPECT_EQ(stored(0, f24), QString::number(p.value(0, f24).toDouble() + 200, 'f', 2));
+    EXPECT_EQ(stored(1, f26), QString::number(p.value(1, f26).toDouble(), 'f', 2));
 
     // A log with only some amounts: the stored row is recomputed, and its version follows.
     pay::DataPacket q = server().open(QStringLiteral("PvWq"), select());
@@ -195,7 +200,7 @@ TEST_P(Formulas, AppliedChangesStoreTrueTotalsWhateverTheClientSent)
     const pay::ApplyResult res2 = server().applyUpdates(QStringLiteral("PvWq"), partial, 0);
     ASSERT_EQ(res2.errorCount, 0) << res2.results[0].message.toStdString();
     EXPECT_EQ(wrongTotals(), 0);
-    EXPECT_EQ(res2.results[0].refreshed[3].toLongLong(),
+    EXPECT_EQ(res2.results[0].version,
               scalar(QStringLiteral("SELECT row_version FROM wq WHERE key = %1").arg(c.original[2].toLongLong())).toLongLong());
 }
 

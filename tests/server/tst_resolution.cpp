@@ -46,19 +46,21 @@ TEST_P(Resolution, AppliedChangesComeBackRefreshed)
         EXPECT_EQ(c.state, State::Applied);
     const int key = p.fieldIndex(QString::fromLatin1(pay::kKeyField));
     const int version = p.fieldIndex(QString::fromLatin1(pay::kVersionField));
-    EXPECT_EQ(r.results[0].refreshed[version].toLongLong(), p.value(0, version).toLongLong() + 1);
-    EXPECT_GT(r.results[1].refreshed[key].toLongLong(), 0);
+    EXPECT_TRUE(r.results[0].stamped);
+    EXPECT_EQ(r.results[0].key, p.value(0, key).toLongLong());
+    EXPECT_EQ(r.results[0].version, p.value(0, version).toLongLong() + 1);
+    EXPECT_GT(r.results[1].key, 0);
+    EXPECT_EQ(r.results[1].version, 1);
     EXPECT_EQ(amounts(), QStringLiteral("001=150.25 002=200.00 004=null"));
     // Only what the server gave comes back; the rest stays as it was sent.
-    EXPECT_FALSE(r.results[0].refreshed[p.fieldIndex(QStringLiteral("name"))].isValid());
+    EXPECT_TRUE(r.results[0].refreshed.isEmpty());
     // The refreshed key and version, merged as the row set merges them, resolve
     // the next edit of the new row.
     pay::RowChange next;
     next.kind = pay::ChangeKind::Update;
     next.original = log.changes[1].values;
-    for (int f = 0; f < p.fieldCount(); ++f)
-        if (r.results[1].refreshed[f].isValid())
-            next.original[f] = r.results[1].refreshed[f];
+    next.original[key] = r.results[1].key;
+    next.original[version] = r.results[1].version;
     next.values = next.original;
     next.values[p.fieldIndex(QStringLiteral("F01"))] = 7.5;
     log.changes = {next};
