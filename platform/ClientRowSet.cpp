@@ -4,6 +4,7 @@
 #include "NumberFormat.h"
 #include "RegionalSettings.h"
 #include "ServerConnection.h"
+#include "WallClock.h"
 #include "Texts.h"
 
 #include <algorithm>
@@ -346,7 +347,7 @@ QString ClientRowSet::displayTextAt(int row, int field) const
     case FieldType::String: return c.stringAt(rec);
     case FieldType::Boolean: return c.intAt(rec) ? QStringLiteral("True") : QStringLiteral("False");
     case FieldType::DateTime: {
-        const QDateTime dt = QDateTime::fromMSecsSinceEpoch(c.intAt(rec), Qt::UTC);
+        const QDateTime dt = wallclock::fromMSecs(c.intAt(rec));
         const QString d = rs.dateToText(dt.date());
         return dt.time() == QTime(0, 0) ? d : d + u' ' + dt.time().toString(QStringLiteral("hh:mm:ss"));
     }

@@ -1,5 +1,6 @@
 #include "DataPacket.h"
 #include "Errors.h"
+#include "WallClock.h"
 
 #include <QHash>
 
@@ -26,7 +27,7 @@ QVariant Column::value(int row) const
     case FieldType::Float: return m_num[r];
     case FieldType::String: return m_str[r];
     case FieldType::Boolean: return m_int[r] != 0;
-    case FieldType::DateTime: return QDateTime::fromMSecsSinceEpoch(m_int[r], Qt::UTC);
+    case FieldType::DateTime: return wallclock::fromMSecs(m_int[r]);
     case FieldType::Integer:
     case FieldType::AutoInc: return m_int[r];
     }
@@ -59,16 +60,9 @@ bool Column::toCell(const QVariant& v, CellValue& c) const
         if (null)
             c.integer = 0;
         else {
-            QDateTime dt;
-            if (v.typeId() == QMetaType::QDate)
-                dt = QDateTime(v.toDate(), QTime(0, 0), Qt::UTC);
-            else {
-                dt = v.toDateTime();
-                if (dt.isValid())
-                    dt = QDateTime(dt.date(), dt.time(), Qt::UTC);
-            }
-            ok = dt.isValid();
-            c.integer = ok ? dt.toMSecsSinceEpoch() : 0;
+            qint64 ms = 0;
+            ok = wallclock::fromVariant(v, &ms);
+            c.integer = ok ? ms : 0;
         }
         break;
     case FieldType::Integer:
@@ -169,7 +163,7 @@ QVariant Column::valueOf(const CellValue& c) const
     case FieldType::Float: return c.num;
     case FieldType::String: return c.str;
     case FieldType::Boolean: return c.integer != 0;
-    case FieldType::DateTime: return QDateTime::fromMSecsSinceEpoch(c.integer, Qt::UTC);
+    case FieldType::DateTime: return wallclock::fromMSecs(c.integer);
     case FieldType::Integer:
     case FieldType::AutoInc: return c.integer;
     }

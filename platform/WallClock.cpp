@@ -54,7 +54,9 @@ qint64 toMSecs(const QDate& d, const QTime& t)
     return days * kDayMSecs + (t.isValid() ? t.msecsSinceStartOfDay() : 0);
 }
 
-qint64 toMSecs(const QDateTime& dt) { return dt.isValid() ? toMSecs(dt.date(), dt.time()) : 0; }
+// By its fields, also for a local time that the zone skips (a summer-time gap),
+// which Qt calls invalid but which is a wall-clock time like any other here.
+qint64 toMSecs(const QDateTime& dt) { return dt.date().isValid() ? toMSecs(dt.date(), dt.time()) : 0; }
 
 QDateTime fromMSecs(qint64 msecs) { return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC); }
 
@@ -71,9 +73,17 @@ bool fromVariant(const QVariant& v, qint64* msecs)
     case QMetaType::QDateTime: {
         const QDateTime dt = v.toDateTime();
         *msecs = toMSecs(dt);
+        return dt.date().isValid();
+    }
+    case QMetaType::QString: {
+        const QString text = v.toString();
+        if (parseText(text, msecs))
+            return true;
+        // Other ISO forms (a zone offset, "Z"): the wall-clock time they name.
+        const QDateTime dt = QDateTime::fromString(text.trimmed(), Qt::ISODateWithMs);
+        *msecs = toMSecs(dt);
         return dt.isValid();
     }
-    case QMetaType::QString: return parseText(v.toString(), msecs);
     default: break;
     }
     const QDateTime dt = v.toDateTime();
