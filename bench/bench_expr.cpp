@@ -124,6 +124,25 @@ void BM_Ours_Compile200TermsRefused(benchmark::State& state)
 }
 BENCHMARK(BM_Ours_Compile200TermsRefused)->Unit(benchmark::kMicrosecond);
 
+// The same chain at 1,999, 3,999 and 31,999 characters: the work grows with
+// the length, where the former compiler's grew with its cube.
+void BM_Ours_CompileRefusedChain(benchmark::State& state)
+{
+    std::string t = "X";
+    for (int i = 1; i < state.range(0); ++i)
+        t += i % 2 ? "-X" : "*Y";
+    TParser p;
+    const QString text = QString::fromLatin1(t.c_str());
+    for (auto _ : state) {
+        try {
+            p.setExpression(text);
+        } catch (const EMathParserError&) {
+        }
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_Ours_CompileRefusedChain)->Arg(1000)->Arg(2000)->Arg(16000)->Unit(benchmark::kMillisecond)->Complexity();
+
 #ifdef PAY_HAVE_MUPARSER
 void evaluateMu(benchmark::State& state, const char* text)
 {
