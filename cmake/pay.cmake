@@ -46,17 +46,21 @@ function(pay_test_folder prefix)
   endforeach()
 endfunction()
 
-# pay_sources_listed(target [EXCEPT file...]): every .cpp and .h of the calling
-# folder is in the target's explicit source list (or named after EXCEPT), so a
-# new file cannot be left out of the build unnoticed.
-function(pay_sources_listed target)
+# pay_sources_listed(target... [EXCEPT file...]): every .cpp and .h of the calling
+# folder is in the explicit source list of one of the targets (or named after
+# EXCEPT), so a new file cannot be left out of the build unnoticed.
+function(pay_sources_listed)
   cmake_parse_arguments(S "" "" "EXCEPT" ${ARGN})
   file(GLOB present CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  get_target_property(listed ${target} SOURCES)
+  set(listed)
+  foreach(target ${S_UNPARSED_ARGUMENTS})
+    get_target_property(sources ${target} SOURCES)
+    list(APPEND listed ${sources})
+  endforeach()
   foreach(f ${present})
     if(NOT f IN_LIST listed AND NOT f IN_LIST S_EXCEPT)
-      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/${f} is not in the source list of ${target} (${CMAKE_CURRENT_LIST_FILE})")
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/${f} is not in the source list of ${S_UNPARSED_ARGUMENTS} (${CMAKE_CURRENT_LIST_FILE})")
     endif()
   endforeach()
 endfunction()

@@ -1,4 +1,5 @@
-#include "wqReplace.h"
+// EnterToNextControl of myproc: Enter moves on as Tab does in the dialogs.
+#include "myproc.h"
 
 #include <QApplication>
 #include <QKeyEvent>

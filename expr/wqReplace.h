@@ -1,6 +1,6 @@
 #pragma once
 // The column data replace of the workspace: the formula over the rows of the
-// salary row set, and the Enter handling of its dialog.
+// salary row set.
 #include "myproc.h"
 
 #include <QString>
@@ -16,10 +16,6 @@ class TParser;
 namespace pay {
 class ClientRowSet;
 }
-
-// When the key is Enter: swallows it (returns true) and moves the focus to the
-// next control of the window in tab order. Any other key: false.
-bool EnterToNextControl(QWidget* window, QKeyEvent* key);
 
 // The fields of visible row `row` of a row set as a formula sees them (hidden
 // fields such as the server's key are no fields of the formula).
