@@ -441,10 +441,10 @@ void ClientRowSet::setValue(int field, const QVariant& v)
 
 QVector<QVariant> ClientRowSet::rowValues(int rec) const
 {
-    QVector<QVariant> out(fieldCount());
-    QVariant* v = out.data();
+    QVector<QVariant> out;
+    out.reserve(fieldCount());
     for (int f = 0; f < fieldCount(); ++f)
-        v[f] = m_data.value(rec, f);
+        out.emplaceBack(m_data.value(rec, f));
     return out;
 }
 
@@ -832,13 +832,31 @@ ChangeLog ClientRowSet::changeLog() const
         case RowStatus::Modified: {
             ch.kind = ChangeKind::Update;
             ch.values = rowValues(rec);
-            ch.original = originalValues(rec, ch.values);
-            // The fields this row wrote, so the server need not compare every one.
+            // The fields this row wrote, so the server need not compare every one,
+            // and their loaded values beside the row's key and version; the other
+            // fields of `original` stay empty. Beyond 64 fields: every loaded value.
             const auto it = m_original.find(rec);
-            if (it != m_original.end())
-                for (const SavedCell& c : it->second)
-                    if (c.field < 64)
-                        ch.changed |= std::uint64_t(1) << c.field;
+            bool all = fieldCount() > 64;
+            auto mark = [&](const SavedCells& cells) {
+                for (const SavedCell& c : cells)
+                    ch.changed |= std::uint64_t(1) << c.field;
+            };
+            if (!all && it != m_original.end())
+                mark(it->second);
+            if (!all && m_state == State::Edit && rec == currentRecordId())
+                mark(m_snapshot);
+            if (all || ch.changed == 0) {
+                ch.changed = 0;
+                ch.original = originalValues(rec, ch.values);
+                break;
+            }
+            ch.original = QVector<QVariant>(fieldCount());
+            for (int f = 0; f < fieldCount(); ++f) {
+                if (m_data.fields[f].hidden || (ch.changed >> f & 1)) {
+                    const CellValue* cell = originalCell(rec, f);
+                    ch.original[f] = cell ? m_data.columns[size_t(f)].valueOf(*cell) : ch.values[f];
+                }
+            }
             break;
         }
         case RowStatus::Deleted:

@@ -121,9 +121,12 @@ enum class ChangeKind : std::uint8_t { Insert, Update, Delete };
 struct PAY_PLATFORM_EXPORT RowChange {
     ChangeKind kind = ChangeKind::Update;
     QVector<QVariant> values;   // current values (Insert, Update); empty for Delete
-    QVector<QVariant> original; // values as loaded (Update, Delete); empty for Insert
-    // Update: bit f set for each field f (below 64) the client changed, when it
-    // knows them (a row set does); 0 leaves the server to compare values with original.
+    // Values as loaded (Update, Delete); empty for Insert. An update with `changed`
+    // holds only the loaded values of the changed fields and the hidden ones (key,
+    // version); its other fields are invalid, being as in `values`.
+    QVector<QVariant> original;
+    // Update: bit f set for each field f the client changed (a row set knows them;
+    // up to 64 fields); 0: `original` is complete and the server compares.
     std::uint64_t changed = 0;
 };
 

@@ -435,7 +435,9 @@ public:
         m_kind = Kind::Sqlite;
         m_description = description;
         const QByteArray file = QFile::encodeName(path);
-        const int rc = sqlite3_open_v2(file.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+        // A connection serves one thread at a time (its server connection's), so the
+        // library's per-call locking of the handle is not needed.
+        const int rc = sqlite3_open_v2(file.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                        nullptr);
         if (rc != SQLITE_OK) {
             const int code = m_db ? sqlite3_extended_errcode(m_db) : rc;

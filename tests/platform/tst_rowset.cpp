@@ -504,7 +504,10 @@ TEST_F(RowSetTest, LoadedValuesSurviveSeveralEditsOfALoggedRow)
     set.post();
     log = set.changeLog();
     ASSERT_EQ(log.changes.size(), 1u);
-    EXPECT_EQ(log.changes[0].original, (QVector<QVariant>{"2", "张三", 100.0, 1, 1}));
+    // The changed fields' loaded values and the hidden key and version; the bh,
+    // unchanged, only in `values`.
+    EXPECT_EQ(log.changes[0].original, (QVector<QVariant>{QVariant(), "张三", 100.0, 1, 1}));
+    EXPECT_EQ(log.changes[0].changed, 0b110u);
     EXPECT_EQ(log.changes[0].values, (QVector<QVariant>{"2", "改", 150.0, 1, 1}));
     set.setValue(QStringLiteral("f01"), 100.0);
     set.post();
