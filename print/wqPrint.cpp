@@ -1,5 +1,6 @@
 #include "wqPrint.h"
 #include "Texts.h"
+#include "frame/ServerContract.h"
 
 #include "ClientRowSet.h"
 #include "Errors.h"
@@ -154,10 +155,10 @@ void CreateDefaultTemplate(const QString& fileName, const QVector<StructureColum
 SheetResult PrintSheetToPdf(pay::ServerConnection* server, const HostContext& c, const SheetRequest& request)
 {
     if (!server)
-        throw pay::EServerError(T("没有服务器连接"));
+        throw pay::EServerError(T(pay::kNoServer));
     pay::ClientRowSet wq;
     wq.setRemoteServer(server);
-    wq.setProviderName(QStringLiteral("PvWq"));
+    wq.setProviderName(T(contract::kProviderSalary));
     wq.setIndexFieldName(QStringLiteral("bh"));
     wq.setCommandText(SalaryRowsCommand(request.year, request.month, request.deptId.isEmpty(), request.deptId));
     wq.open();
@@ -170,7 +171,7 @@ SheetResult PrintSheetToPdf(pay::ServerConnection* server, const HostContext& c,
     if (!report.loadFromFile(TemplateFileName(c))) {
         pay::ClientRowSet stru;
         stru.setRemoteServer(server);
-        stru.setProviderName(QStringLiteral("PvWqStru"));
+        stru.setProviderName(T(contract::kProviderStructure));
         stru.setCommandText(QStringLiteral("select * from wqstru order by fname"));
         stru.open();
         report.pages() << DefaultSheetPage(ReadStructureColumns(stru));
