@@ -1,0 +1,262 @@
+// The exchange commands in a real X window under a window manager, driven by
+// real input: a month exported by F8 to a DBF table and to a workbook (read
+// back by dbfread and xlrd), a column replaced from the edited DBF through the
+// menu, the workbook imported by F9 into another month, and saved with F5.
+// The dialogs are typed into from inside their own modal loops.
+#include "E2eHost.h"
+
+#include "Application.h"
+#include "ClientRowSet.h"
+#include "DataGrid.h"
+#include "DataGridColumnsModel.h"
+#include "Server.h"
+#include "TestHost.h"
+#include "wqEditFrm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDate>
+#include <QDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMenu>
+#include <QProcess>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString U(const char* s) { return QString::fromUtf8(s); }
+
+QJsonArray python(const QString& script, const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), script} + args);
+    if (!p.waitForFinished(30000) || p.exitCode() != 0) {
+        ADD_FAILURE() << "python: " << p.readAllStandardError().constData();
+        return {};
+    }
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).array();
+}
+
+class ExchangeWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!e2e::haveDisplay())
+            GTEST_SKIP() << "no X display with a window manager (scripts/test starts one)";
+        ASSERT_TRUE(dir.isValid());
+        url = QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("e2e.sqlite"));
+        {
+            auto seed = payserver::openConnection(url);
+            ASSERT_TRUE(payserver::seedDemo(*seed));
+        }
+        app.setScripted(true);
+        server = payserver::openConnection(url);
+        host.attach(&app, server.get());
+        hostctx::SetField(host.ctx.SubDir, hostctx::kSubDirCapacity, QStringLiteral("report/"));
+        w = std::make_unique<TwqeditForm>(&app, host.ctx);
+        w->create();
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w.get(), 5000));
+        QTest::qWait(100);
+    }
+    void TearDown() override
+    {
+        if (w) {
+            w->hide();
+            w.reset();
+        }
+        server.reset();
+    }
+    void clickNode(const char* id)
+    {
+        for (QTreeWidgetItemIterator it(w->TreeView1); *it; ++it)
+            if ((*it)->text(0).startsWith(U(id) + QLatin1Char('_'))) {
+                w->TreeView1->scrollToItem(*it);
+                e2e::click(w->TreeView1->viewport(), w->TreeView1->visualItemRect(*it).center());
+                return;
+            }
+        ADD_FAILURE() << "no node " << id;
+    }
+    void clickCell(int row, const char* field)
+    {
+        const QModelIndex i =
+            w->DBGridEh1->columnsModel()->index(row, w->DBGridEh1->columnOfField(QString::fromLatin1(field)));
+        ASSERT_TRUE(i.isValid()) << field;
+        static_cast<QAbstractItemView*>(w->DBGridEh1)->scrollTo(i);
+        QTest::qWait(20);
+        e2e::click(w->DBGridEh1->viewport(), w->DBGridEh1->visualRect(i).center());
+    }
+    // The next modal dialog is worked by these keys from inside its loop.
+    void typeIntoNextDialog(std::function<void()> keys)
+    {
+        app.queueModal([keys](QDialog* d) {
+            QTest::qWaitForWindowActive(d, 3000);
+            QTest::qWait(100);
+            keys();
+            // The keys end with the default button: wait for the loop to end.
+            QTest::qWaitFor([d] { return !d->isVisible(); }, 3000);
+        });
+    }
+    bool waitShown(const QString& text, int ms = 5000)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                for (const pay::ShownMessage& m : app.shown())
+                    if (m.text == text)
+                        return true;
+                return false;
+            },
+            ms);
+    }
+    pay::DataPacket stored(int year, int month) const
+    {
+        auto reader = payserver::openConnection(url);
+        return reader->open(QStringLiteral("PvWq"), QStringLiteral("select * from wq where datepart(yyyy,ndate)=%1 and "
+                                                                   "datepart(mm,ndate)=%2 and deptid like '0102%'")
+                                                        .arg(year)
+                                                        .arg(month));
+    }
+
+    QTemporaryDir dir;
+    QString url;
+    pay::Application app{QStringLiteral("工资管理")};
+    std::unique_ptr<pay::ServerConnection> server;
+    TestHostRecord host;
+    std::unique_ptr<TwqeditForm> w;
+};
+
+TEST_F(ExchangeWindow, ExportReplaceImportAndSave)
+{
+    TwqeditForm& f = *w;
+    const QDate today = QDate::currentDate();
+    clickNode("0102");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.SelectedDeptId() == QStringLiteral("0102"); }, 3000));
+    const int n = f.wq->recordCount();
+    ASSERT_GT(n, 1);
+    const QString dbf = dir.filePath(QStringLiteral("may.dbf"));
+    const QString xls = dir.filePath(QStringLiteral("may.xls"));
+
+    // F8: the name typed over the first one, Enter for 确定.
+    typeIntoNextDialog([&] {
+        e2e::key(QStringLiteral("ctrl+a"));
+        e2e::type(dbf);
+        e2e::key(QStringLiteral("Return"));
+    });
+    e2e::key(QStringLiteral("F8"));
+    ASSERT_TRUE(waitShown(U("数据导出结束")));
+    // F8 again: the type list to the workbook, back to the name, Enter.
+    app.clearShown();
+    typeIntoNextDialog([&] {
+        e2e::key(QStringLiteral("Tab"));
+        e2e::key(QStringLiteral("Tab"));
+        e2e::key(QStringLiteral("Down"));
+        e2e::key(QStringLiteral("shift+Tab"));
+        e2e::key(QStringLiteral("shift+Tab"));
+        e2e::key(QStringLiteral("ctrl+a"));
+        e2e::type(xls);
+        e2e::key(QStringLiteral("Return"));
+    });
+    e2e::key(QStringLiteral("F8"));
+    ASSERT_TRUE(waitShown(U("数据导出结束")));
+
+    // Other programs read both with the names intact; one amount is edited in the DBF by python3-dbf.
+    const QString firstName = f.wq->valueAt(0, f.wq->fieldIndex(QStringLiteral("name"))).toString();
+    const QJsonArray peer = python(QStringLiteral(R"(
+import sys, json, dbfread, xlrd, dbf
+d = [r['NAME'] for r in dbfread.DBF(sys.argv[1])]
+s = xlrd.open_workbook(sys.argv[2]).sheet_by_name('数据库')
+x = [s.cell_value(r, 4) for r in range(1, s.nrows)]
+t = dbf.Table(sys.argv[1]); t.open(dbf.READ_WRITE)
+with t[0] as r: r.f22 = 123.45
+t.close()
+print(json.dumps([d, x]))
+)"),
+                                   {dbf, xls});
+    ASSERT_EQ(peer.size(), 2);
+    EXPECT_EQ(peer[0].toArray().size(), n);
+    EXPECT_EQ(peer[1].toArray().size(), n);
+    EXPECT_EQ(peer[0].toArray()[0].toString(), firstName);
+    EXPECT_EQ(peer[1].toArray()[0].toString(), firstName);
+
+    // 从外部文件导入字段数据 from the menu with a cell of 其他扣款 (F22) selected.
+    clickCell(0, "F22");
+    typeIntoNextDialog([&] {
+        e2e::key(QStringLiteral("ctrl+a"));
+        e2e::type(dbf);
+        e2e::key(QStringLiteral("Tab")); // the browse button
+        e2e::key(QStringLiteral("Tab")); // the source link column: staid stays
+        e2e::key(QStringLiteral("Tab"));
+        e2e::type(QStringLiteral("f22"));
+        e2e::key(QStringLiteral("Return")); // 替换
+    });
+    bool listed = false;
+    app.queueModal([&](QDialog* d) { // the list of rows not found, closed with 退出
+        QTest::qWaitForWindowActive(d, 3000);
+        listed = true;
+        e2e::key(QStringLiteral("Escape"));
+        QTest::qWaitFor([d] { return !d->isVisible(); }, 3000);
+    });
+    QWidget* menuButton = f.dxBarSubItem1->parentWidget();
+    ASSERT_NE(menuButton, nullptr);
+    bool dropped = false;
+    QObject::connect(f.dxBarSubItem1, &QMenu::aboutToShow, f.dxBarSubItem1, [&] {
+        dropped = true;
+        QTimer::singleShot(200, f.dxBarSubItem1, [&] {
+            e2e::clickDetached(f.dxBarSubItem1, f.dxBarSubItem1->actionGeometry(f.dxBarButton3).center());
+        });
+    }, Qt::SingleShotConnection);
+    e2e::click(menuButton, menuButton->rect().center());
+    ASSERT_TRUE(dropped);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listed; }, 8000));
+    QTest::qWait(200);
+    EXPECT_DOUBLE_EQ(f.wq->valueAt(0, f.wq->fieldIndex(QStringLiteral("f22"))).toDouble(), 123.45);
+    e2e::key(QStringLiteral("F5"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.ActSave->isEnabled(); }, 3000));
+
+    // The month before, then F9 from the workbook with the old rows deleted first.
+    const QDate prev = today.addMonths(-1);
+    f.yearEdit->setValue(prev.year());
+    e2e::click(f.monthEdit, f.monthEdit->rect().center());
+    e2e::key(QStringLiteral("ctrl+a"));
+    e2e::type(QString::number(prev.month()));
+    e2e::key(QStringLiteral("Return"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.month() == prev.month() && f.year() == prev.year(); }, 3000));
+    app.clearShown();
+    app.queueAnswer(pay::Answer::Yes);
+    typeIntoNextDialog([&] {
+        e2e::key(QStringLiteral("ctrl+a"));
+        e2e::type(xls);
+        e2e::key(QStringLiteral("Tab"));
+        e2e::key(QStringLiteral("Tab"));
+        e2e::key(QStringLiteral("space")); // 同时删除原部门数据
+        e2e::key(QStringLiteral("Return"));
+    });
+    e2e::key(QStringLiteral("F9"));
+    ASSERT_TRUE(waitShown(U("数据导入结束")));
+    EXPECT_EQ(f.wq->recordCount(), n);
+    e2e::key(QStringLiteral("F5"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.ActSave->isEnabled(); }, 3000));
+
+    // The stored month before now holds this month's rows, dated in that month.
+    const pay::DataPacket now = stored(today.year(), today.month());
+    const pay::DataPacket before = stored(prev.year(), prev.month());
+    ASSERT_EQ(before.rowCount(), now.rowCount());
+    const int f01 = now.fieldIndex(QStringLiteral("f01"));
+    double a = 0, b = 0;
+    for (int r = 0; r < now.rowCount(); ++r) {
+        a += now.columns[size_t(f01)].value(r).toDouble();
+        b += before.columns[size_t(f01)].value(r).toDouble();
+    }
+    EXPECT_DOUBLE_EQ(a, b);
+    const int nd = before.fieldIndex(QStringLiteral("ndate"));
+    EXPECT_EQ(before.columns[size_t(nd)].value(0).toDateTime().date().month(), prev.month());
+}
+
+} // namespace
