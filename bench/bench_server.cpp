@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -205,6 +207,69 @@ void BM_RawUpdateLoop(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_RawUpdateLoop)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Saving 10,000 changed rows with the change history recorded against the same
+// save without it: one pair of rounds an iteration, the order alternating, each
+// round from an empty history and a checkpointed WAL. Reports the ratio's
+// median and spread (on / off) beside the rounds' median times.
+void BM_SaveHistoryOnVsOff(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    double delta = 0;
+    std::vector<double> ratios, onMs, offMs;
+    auto round = [&](bool history) {
+        const pay::DataPacket p = f.server->open(QStringLiteral("PvWq"), kMonthText);
+        pay::ChangeLog log;
+        log.fields = p.fields;
+        const int f01 = p.fieldIndex(QStringLiteral("f01"));
+        delta += 1;
+        for (int r = 0; r < p.rowCount(); ++r) {
+            pay::RowChange c;
+            c.kind = pay::ChangeKind::Update;
+            for (int k = 0; k < p.fieldCount(); ++k)
+                c.original << p.value(r, k);
+            c.values = c.original;
+            c.values[f01] = c.original[f01].toDouble() + delta;
+            log.changes.push_back(std::move(c));
+        }
+        sqlite3_exec(f.raw, "DELETE FROM wq_history", nullptr, nullptr, nullptr);
+        sqlite3_wal_checkpoint_v2(f.raw, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        payserver::setHistoryRecording(*f.server, history);
+        const auto t0 = std::chrono::steady_clock::now();
+        const pay::ApplyResult res = f.server->applyUpdates(QStringLiteral("PvWq"), log, 0);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        if (res.errorCount != 0)
+            state.SkipWithError("refused changes");
+        return ms;
+    };
+    bool onFirst = false;
+    for (auto _ : state) {
+        double on = 0, off = 0;
+        if (onFirst) {
+            on = round(true);
+            off = round(false);
+        } else {
+            off = round(false);
+            on = round(true);
+        }
+        onFirst = !onFirst;
+        state.SetIterationTime((on + off) / 1000.0);
+        ratios.push_back(on / off);
+        onMs.push_back(on);
+        offMs.push_back(off);
+    }
+    payserver::setHistoryRecording(*f.server, true);
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["ratio_median"] = median(ratios);
+    state.counters["ratio_min"] = ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_max"] = ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end());
+    state.counters["on_ms"] = median(onMs);
+    state.counters["off_ms"] = median(offMs);
+}
+BENCHMARK(BM_SaveHistoryOnVsOff)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 } // namespace
 

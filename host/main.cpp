@@ -15,6 +15,7 @@
 #include <QDate>
 #include <QDir>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -127,7 +128,9 @@ int main(int argc, char** argv)
         // the record so that a scope cut at its capacity is cut alike.
         HostContext record;
         options.fill(record);
-        server = payserver::openConnection(options.db, hostctx::HasFullAccess(record), hostctx::DeptScope(record));
+        // The change history names the record's user and this machine.
+        server = payserver::openConnection(options.db, payserver::ConnectionUser{hostctx::HasFullAccess(record), hostctx::DeptScope(record),
+                                                                                hostctx::UserName(record), QSysInfo::machineHostName()});
         // The embedded default is created with the demo company on first run.
         if (defaultDb || options.demo)
             payserver::seedDemo(*server);

@@ -7,6 +7,7 @@
 #include "Server.h"
 
 #include <QSet>
+#include <QSysInfo>
 
 namespace {
 // The connections this interface opened: only those may it close.
@@ -22,8 +23,11 @@ int openServer(const char* url, const payhost_record* record, uint32_t* handle, 
     try {
         // openConnection's errors already mask the password.
         std::unique_ptr<pay::ServerConnection> c =
-            record ? payserver::openConnection(QString::fromUtf8(url), record->FullAccess == '1',
-                                               pay::gbk::readShortString(record->DeptScope, PAYHOST_DEPT_SCOPE))
+            record ? payserver::openConnection(QString::fromUtf8(url),
+                                               payserver::ConnectionUser{record->FullAccess == '1',
+                                                                         pay::gbk::readShortString(record->DeptScope, PAYHOST_DEPT_SCOPE),
+                                                                         pay::gbk::readShortString(record->UserName, PAYHOST_USER_NAME),
+                                                                         QSysInfo::machineHostName()})
                    : payserver::openConnection(QString::fromUtf8(url));
         *handle = pay::HandleRegistry::add(c.get());
         if (!*handle)

@@ -2,6 +2,7 @@
 // The application server: opens a ServerConnection on a database URL.
 #include "ServerConnection.h"
 
+#include <QDate>
 #include <QString>
 #include <memory>
 
@@ -17,6 +18,26 @@ PAY_SERVER_EXPORT std::unique_ptr<pay::ServerConnection> openConnection(const QS
 // writes into the host record (FullAccess '1', DeptScope).
 PAY_SERVER_EXPORT std::unique_ptr<pay::ServerConnection> openConnection(const QString& url, bool fullAccess,
                                                                         const QString& deptScope);
+
+// Who opens the connection: the rights the host writes into the host record,
+// and the names the change history records for this connection's writes.
+struct ConnectionUser {
+    bool fullAccess = true;
+    QString deptScope;
+    QString userName;
+    QString workstation; // the host's machine name
+};
+PAY_SERVER_EXPORT std::unique_ptr<pay::ServerConnection> openConnection(const QString& url, const ConnectionUser& user);
+
+// How long the change history is kept at least before it may be purged.
+inline constexpr int kDefaultHistoryRetentionYears = 10;
+// Deletes the change history recorded before `before`, which must lie at least
+// `retentionYears` before today; refused unless the connection's user has full
+// access. Returns the number of history rows deleted.
+PAY_SERVER_EXPORT int purgeHistory(pay::ServerConnection& connection, const QDate& before,
+                                   int retentionYears = kDefaultHistoryRetentionYears);
+// Records no history on this connection from now on (to measure what recording costs).
+PAY_SERVER_EXPORT void setHistoryRecording(pay::ServerConnection& connection, bool on);
 
 // Seeds the demo company into an empty database; false when it already holds data.
 PAY_SERVER_EXPORT bool seedDemo(pay::ServerConnection& connection);

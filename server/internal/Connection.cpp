@@ -11,6 +11,7 @@ using pay::FieldType;
 Connection::Connection(std::unique_ptr<Driver> driver, UserAccess access)
     : m_access(std::move(access)), m_driver(std::move(driver))
 {
+    m_driver->setHistoryUser(m_access.userName, m_access.workstation);
 }
 
 Connection::~Connection() = default;
@@ -31,6 +32,8 @@ DataPacket Connection::run(const Command& c)
     case Command::Kind::SelectDepartments: return selectDepartments();
     case Command::Kind::SelectSalaryRows: return selectSalaryRows(c);
     case Command::Kind::SelectStructure: return selectStructure(c.ordered);
+    case Command::Kind::SelectRowHistory: return selectRowHistory(c.key);
+    case Command::Kind::SelectMonthHistory: return selectMonthHistory(c);
     // The procedures run against the user's rights as the window's commands do.
     case Command::Kind::InsData:
         checkDeptScope(c.dept);

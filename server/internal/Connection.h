@@ -21,6 +21,9 @@ namespace payserver {
 struct UserAccess {
     bool fullAccess = true;
     QString deptScope;
+    // Who the change history names for this connection's writes.
+    QString userName;
+    QString workstation;
 };
 
 // Which departments' rows a user may change: all, or those whose id begins with one of the prefixes.
@@ -33,6 +36,10 @@ struct AccessRule {
 // The window's refusal texts, used by the server for the same rules.
 extern const QString kNoDeptRight;
 extern const QString kNoFullRight;
+
+// What the change history names as the source of a change batch; a procedure's
+// writes name the procedure ("Wq_CountTax", ...).
+inline constexpr const char16_t* kHistorySave = u"保存";
 
 class Connection final : public pay::ServerConnection {
 public:
@@ -53,6 +60,10 @@ public:
     int countTax(const QString& field, const QString& dept, const QString& period);
     int sortBH(const QString& pattern, const QString& period);
     int sumErp(const QString& pattern, const QString& period, int year, int month);
+
+    // The change history (History.cpp). Deletes the history recorded before
+    // `before`, which must lie at least `retentionYears` back; full access only.
+    int purgeHistory(const QDate& before, int retentionYears);
 
     // Formula columns (Formulas.cpp). What a write of amounts did: rows read,
     // rows written, and the 编号 of the rows where a formula failed (their
@@ -79,6 +90,9 @@ private:
     pay::DataPacket selectDepartments();
     pay::DataPacket selectSalaryRows(const Command& c);
     pay::DataPacket selectStructure(bool ordered);
+    pay::DataPacket selectRowHistory(qint64 key);
+    pay::DataPacket selectMonthHistory(const Command& c);
+    pay::DataPacket historyPacket(const QString& where, const QVariantList& params, const AccessRule* filter);
     // Runs a select whose list is t.selectList() into a packet.
     pay::DataPacket readPacket(const QString& sql, const QVariantList& params, const TableDef& t);
 

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <memory>
 #include <vector>
@@ -147,6 +148,18 @@ public:
 
     // The schema text with the backend's spellings filled in.
     QString schemaText(QString sql) const;
+    // A migration's statements for this backend (DriverHistory.cpp).
+    QStringList schemaStatements(const QString& text) const;
+
+    // The change history of the salary rows (DriverHistory.cpp): every write to
+    // wq is recorded inside the database under the connection's user and
+    // workstation and the source named for the current transaction.
+    void installHistory();
+    void setHistoryUser(const QString& user, const QString& workstation);
+    // Inside a transaction, for what the transaction does: "保存" or a procedure's name.
+    void setHistorySource(const QString& source);
+    // Off only to measure what recording costs.
+    void setHistoryRecording(bool on);
 
 protected:
     Driver() = default;

@@ -148,6 +148,7 @@ Connection::AmountUpdate Connection::recomputeFormulaRows(const QString& dept, c
     }
     m_driver->begin();
     try {
+        m_driver->setHistorySource(QStringLiteral("Wq_CountFormula"));
         AmountUpdate u = updateAmounts(where, params, {}, {});
         m_driver->commit();
         return u;

@@ -50,6 +50,20 @@ const QRegularExpression& reStructure()
     static const QRegularExpression re = pattern(QStringLiteral(R"(select\s+\*\s+from\s+wqstru(\s+order\s+by\s+fname)?)"));
     return re;
 }
+// The change history, newest first: of one row by its key, or of a month (and department).
+const QRegularExpression& reRowHistory()
+{
+    static const QRegularExpression re = pattern(QStringLiteral(
+        R"(select\s+\*\s+from\s+wq_history\s+where\s+key\s*=\s*(\d{1,18})\s+order\s+by\s+changed_at\s+desc)"));
+    return re;
+}
+const QRegularExpression& reMonthHistory()
+{
+    static const QRegularExpression re = pattern(QStringLiteral(
+        R"(select\s+\*\s+from\s+wq_history\s+where\s+datepart\s*\(\s*yyyy\s*,\s*ndate\s*\)\s*=\s*(\d{1,4})\s+and\s+datepart\s*\(\s*mm\s*,\s*ndate\s*\)\s*=\s*(\d{1,2}))"
+        R"((?:\s+and\s+deptid\s+like\s+)") + QLatin1String(kValue) + QStringLiteral(R"()?\s+order\s+by\s+changed_at\s+desc)"));
+    return re;
+}
 QString args(int n)
 {
     QStringList parts;
@@ -143,6 +157,19 @@ Command recognize(const QString& provider, const QString& text)
         return c;
     }
     if (general) {
+        if ((m = reRowHistory().match(text)).hasMatch()) {
+            c.kind = Command::Kind::SelectRowHistory;
+            c.key = m.captured(1).toLongLong();
+            return c;
+        }
+        if ((m = reMonthHistory().match(text)).hasMatch()) {
+            c.kind = Command::Kind::SelectMonthHistory;
+            c.year = m.captured(1).toInt();
+            c.month = m.captured(2).toInt();
+            c.hasDept = m.capturedStart(3) >= 0;
+            c.dept = unquote(m.captured(3));
+            return c;
+        }
         if ((m = reInsData().match(text)).hasMatch() || (m = reCopyData().match(text)).hasMatch()) {
             checkValues(provider, m);
             c.kind = m.regularExpression() == reInsData() ? Command::Kind::InsData : Command::Kind::CopyData;

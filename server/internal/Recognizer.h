@@ -17,6 +17,8 @@ struct Command {
         SortBH,
         SumErp,
         RecomputeFormulas, // "execute Wq_CountFormula 'D','E'"
+        SelectRowHistory,   // the change history of one salary row, by its key
+        SelectMonthHistory, // ... of a month, optionally a department prefix
     };
     Kind kind = Kind::SelectDepartments;
     int year = 0;        // select: the month; SumErp: the piece-work month
@@ -26,6 +28,7 @@ struct Command {
     QString field;       // CountTax: the target column as sent
     QString period;      // procedures: the period text as sent
     bool ordered = false; // SelectStructure: "order by fname"
+    qint64 key = 0;       // SelectRowHistory
 };
 
 // Throws pay::EServerError naming the provider and showing the text.

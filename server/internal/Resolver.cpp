@@ -378,6 +378,7 @@ pay::ApplyResult Connection::applyUpdates(const QString& provider, const pay::Ch
     if (m_driver->kind() == Driver::Kind::Postgres && !structure && maxErrors == 0 && !recomputeStored) {
         m_driver->begin();
         try {
+            m_driver->setHistorySource(QString::fromUtf16(kHistorySave));
             readAccess();
             std::vector<Planned> planned(static_cast<size_t>(n));
             for (const int i : order) {
@@ -437,6 +438,9 @@ pay::ApplyResult Connection::applyUpdates(const QString& provider, const pay::Ch
     bool abandoned = false;
     m_driver->begin();
     try {
+        // The history of every row this batch writes names the save as its source.
+        if (!structure)
+            m_driver->setHistorySource(QString::fromUtf16(kHistorySave));
         readAccess();
         for (const int i : order) {
             if (abandoned)

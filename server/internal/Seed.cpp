@@ -100,6 +100,7 @@ bool Connection::seedDemo()
 
     d.begin();
     try {
+        d.setHistorySource(QStringLiteral("演示数据"));
         auto dept = d.prepare(QStringLiteral("INSERT INTO deptusers (id, name, restype) VALUES (?, ?, ?)"));
         auto addDept = [&](const QString& id, const QString& name, const QString& type) {
             dept->bind(0, id);

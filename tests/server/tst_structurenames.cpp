@@ -36,6 +36,11 @@ TEST_P(StructureNames, AnOldDatabaseWithSuchAPairOpensWithAMessageNamingBoth)
     sql(QStringLiteral("DROP INDEX wqstru_fname_key"));
     sql(QStringLiteral("CREATE UNIQUE INDEX wqstru_fname ON wqstru (fname)"));
     sql(QStringLiteral("DELETE FROM schema_migrations WHERE version >= 3"));
+    // What the later migrations added goes too: the database is one of version 2.
+    sql(QStringLiteral("DROP TABLE wq_history"));
+    if (isPostgres())
+        for (const char* f : {"wq_history_insert", "wq_history_update", "wq_history_delete"})
+            sql(QStringLiteral("DROP FUNCTION %1() CASCADE").arg(QLatin1String(f)));
     sql(QStringLiteral("INSERT INTO wqstru (fname, cname, class) VALUES ('f01', '重复的基本工资', '发放项')"));
     const qint64 first = scalar(QStringLiteral("SELECT num FROM wqstru WHERE fname = 'F01'")).toLongLong();
     const qint64 second = scalar(QStringLiteral("SELECT num FROM wqstru WHERE fname = 'f01'")).toLongLong();

@@ -56,7 +56,7 @@ int Connection::countTax(const QString& field, const QString& dept, const QStrin
 
     if (formulaColumns()->isFormulaColumn(target))
         throw pay::EServerError(QStringLiteral("“%1”是公式列，不能填入个人所得税").arg(field));
-    return inTransaction(*m_driver, [&] {
+    return inTransaction(*m_driver, "Wq_CountTax", [&] {
         QString where = QStringLiteral("ndate >= ? AND ndate < ?");
         QVariantList params{r.from, r.to};
         addDeptCondition(where, params, {dept, true});

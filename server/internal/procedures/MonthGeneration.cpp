@@ -11,7 +11,7 @@ int Connection::insData(const QString& dept, const QString& period)
     const QDate e = periodDate(period);
     checkDepartment(dept);
     const MonthRange r = monthRange(e.year(), e.month());
-    return inTransaction(*m_driver, [&] {
+    return inTransaction(*m_driver, "Wq_InsData", [&] {
         qint64 lastKey = 0;
         if (auto cur = m_driver->select(QStringLiteral("SELECT MAX(key) FROM wq"), {}); cur->next() && !cur->isNull(0))
             lastKey = cur->toInt(0);
@@ -39,7 +39,7 @@ int Connection::copyData(const QString& dept, const QString& period)
     const MonthRange from = monthRange(prev.year(), prev.month());
     const MonthRange to = monthRange(e.year(), e.month());
     const TableDef& t = salaryTable();
-    return inTransaction(*m_driver, [&] {
+    return inTransaction(*m_driver, "Wq_CopyData", [&] {
         QString cond;
         QVariantList condParams;
         addDeptCondition(cond, condParams, {dept, true});

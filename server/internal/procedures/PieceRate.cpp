@@ -22,7 +22,7 @@ int Connection::sumErp(const QString& pattern, const QString& period, int year, 
         throw pay::EServerError(QStringLiteral("列名为“%1”的列是公式列，不能填入计件工资").arg(kPieceWorkCaption));
     const MonthRange work = monthRange(year, month);
     const MonthRange r = monthRange(e.year(), e.month());
-    return inTransaction(*m_driver, [&] {
+    return inTransaction(*m_driver, "Wq_SumErp", [&] {
         // Quantity × price summed here rather than in SQL: PostgreSQL refuses an
         // overflowing product with its own text, SQLite stores an infinity.
         QHash<qint64, long double> sums;

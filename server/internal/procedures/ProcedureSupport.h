@@ -15,11 +15,13 @@
 
 namespace payserver {
 
+// `source` names the procedure in the change history of the rows it writes.
 template <class F>
-inline int inTransaction(Driver& d, F&& body)
+inline int inTransaction(Driver& d, const char* source, F&& body)
 {
     d.begin();
     try {
+        d.setHistorySource(QString::fromLatin1(source));
         const int n = body();
         d.commit();
         return n;

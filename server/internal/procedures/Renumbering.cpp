@@ -11,7 +11,7 @@ int Connection::sortBH(const QString& pattern, const QString& period)
     const QDate e = periodDate(period);
     checkDepartment(p.id);
     const MonthRange r = monthRange(e.year(), e.month());
-    return inTransaction(*m_driver, [&] {
+    return inTransaction(*m_driver, "Wq_SortBH", [&] {
         QString sql = QStringLiteral("SELECT key, deptid, bh FROM wq WHERE ndate >= ? AND ndate < ?");
         QVariantList params{r.from, r.to};
         addDeptCondition(sql, params, p);
