@@ -44,6 +44,20 @@ bool HostOptions::parse(const QStringList& args, QString* error)
             printYear = d.year();
             printMonth = d.month();
         }
+        else if (a == u"--purge-history-before") {
+            if (!value(&v)) return false;
+            purgeHistoryBefore = QDate::fromString(v, QStringLiteral("yyyy-MM-dd"));
+            if (!purgeHistoryBefore.isValid()) { *error = QStringLiteral("--purge-history-before needs YYYY-MM-DD, not %1").arg(v); return false; }
+        }
+        else if (a == u"--history-retention-years") {
+            if (!value(&v)) return false;
+            bool ok = false;
+            historyRetentionYears = v.toInt(&ok);
+            if (!ok || historyRetentionYears < 0 || historyRetentionYears > 100) {
+                *error = QStringLiteral("--history-retention-years needs a number of years from 0 to 100, not %1").arg(v);
+                return false;
+            }
+        }
         else {
             *error = QStringLiteral("unknown option %1").arg(a);
             return false;
@@ -68,9 +82,13 @@ QString HostOptions::usage()
         "               [--scope DEPT-PREFIX] [--caption TEXT] [--base-dir DIR/] [--sub-dir DIR/]\n"
         "               [--plugins DIR] [--open wq,Varnel,...] [--autoclose MS] [--screenshot PREFIX]\n"
         "               [--print-pdf FILE [--dept ID] [--period YYYY-MM]]\n"
+        "               [--purge-history-before YYYY-MM-DD [--history-retention-years N]]\n"
         "  URL: sqlite:PATH (default: a file in the data folder) or postgresql://user@host:port/db\n"
         "  --print-pdf: writes the payroll sheet of the department (default: all) and month\n"
-        "  (default: the current one) from the template in BASE-DIR/SUB-DIR, without a window.\n");
+        "  (default: the current one) from the template in BASE-DIR/SUB-DIR, without a window.\n"
+        "  --purge-history-before: deletes the change history of the salary rows recorded\n"
+        "  before the date, without a window; only for a user with full access, and only\n"
+        "  history older than the retention (default 10 years).\n");
 }
 
 void HostOptions::fill(HostContext& c) const

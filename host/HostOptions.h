@@ -1,6 +1,7 @@
 #pragma once
 #include "HostContext.h"
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
 
@@ -26,6 +27,10 @@ struct HostOptions {
     QString printDept;
     int printYear = 0;
     int printMonth = 0;
+    // Administrator command without a window: deletes the change history recorded
+    // before the date, which must lie at least the retention (years) back.
+    QDate purgeHistoryBefore;
+    int historyRetentionYears = 10;
 
     // Parses argv; on a bad option fills `error` and returns false.
     bool parse(const QStringList& args, QString* error);

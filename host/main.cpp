@@ -74,9 +74,24 @@ int printSheet(const HostOptions& o, pay::ServerConnection* server)
 bool wantsHeadlessPrint(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--print-pdf") == 0)
+        if (std::strcmp(argv[i], "--print-pdf") == 0 || std::strcmp(argv[i], "--purge-history-before") == 0)
             return true;
     return false;
+}
+
+// The administrator's purge of old change history; the server refuses it too
+// for a user without full access.
+int purgeHistory(const HostOptions& o, pay::ServerConnection* server)
+{
+    try {
+        const int n = payserver::purgeHistory(*server, o.purgeHistoryBefore, o.historyRetentionYears);
+        std::fprintf(stdout, "payhost: %d history rows before %s deleted\n", n,
+                     qPrintable(o.purgeHistoryBefore.toString(QStringLiteral("yyyy-MM-dd"))));
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "payhost: history not purged: %s\n", e.what());
+        return 4;
+    }
 }
 
 } // namespace
@@ -132,13 +147,15 @@ int main(int argc, char** argv)
         server = payserver::openConnection(options.db, payserver::ConnectionUser{hostctx::HasFullAccess(record), hostctx::DeptScope(record),
                                                                                 hostctx::UserName(record), QSysInfo::machineHostName()});
         // The embedded default is created with the demo company on first run.
-        if (defaultDb || options.demo)
+        if ((defaultDb || options.demo) && !options.purgeHistoryBefore.isValid())
             payserver::seedDemo(*server);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "payhost: %s\n", e.what());
         return 3;
     }
 
+    if (options.purgeHistoryBefore.isValid())
+        return purgeHistory(options, server.get());
     if (!options.printPdf.isEmpty())
         return printSheet(options, server.get());
     LauncherWindow launcher(&app, server.get(), options);
