@@ -126,7 +126,19 @@ RowSetBinding::RowSetBinding(ClientRowSet* rowSet, DataGrid* grid, QObject* pare
             --m_rowsChanging;
         onSetRowChanged(m_set->recNo());
     };
-    connect(m_set, &ClientRowSet::rowsInserted, this, end);
+    connect(m_set, &ClientRowSet::rowsInserted, this, [this, end] {
+        end();
+        // The grid lays new rows out later; until then a new current row below
+        // the last one cannot be scrolled to. Once, after the insertions.
+        if (m_scrollQueued || !m_grid)
+            return;
+        m_scrollQueued = true;
+        QMetaObject::invokeMethod(this, [this] {
+            m_scrollQueued = false;
+            if (m_grid && m_grid->currentIndex().isValid())
+                static_cast<QAbstractItemView*>(m_grid.data())->scrollTo(m_grid->currentIndex());
+        }, Qt::QueuedConnection);
+    });
     connect(m_set, &ClientRowSet::rowsRemoved, this, end);
     connect(m_set, &ClientRowSet::rowsReset, this, end);
     connect(m_set, &ClientRowSet::rowMoved, this, end);

@@ -86,6 +86,7 @@ private:
     Application* m_app = nullptr;
     bool m_syncing = false;
     int m_rowsChanging = 0; // rows are being inserted, removed, moved or reset
+    bool m_scrollQueued = false; // the current row is brought into view once the new rows are laid out
     bool m_openedEdit = false; // the last editor put the row into editing
     bool m_rowWritten = false; // a value was written since the row entered editing
 };

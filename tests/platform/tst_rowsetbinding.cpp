@@ -9,6 +9,7 @@
 #include <QAbstractItemModelTester>
 #include <QCoreApplication>
 #include <QPointer>
+#include <QScrollBar>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -53,4 +54,38 @@ TEST(RowSetBinding, BindingGoingFirstLeavesTheGridWithoutAModel)
     EXPECT_EQ(grid.sourceModel(), nullptr);
     set.append(); // the set goes on alone
     EXPECT_EQ(set.recordCount(), 3);
+}
+
+// A row appended below the visible rows (the navigator's insert, the grid's
+// append key) becomes the current row and is scrolled into view at once: the
+// clerk sees the row being typed, not the unchanged last page.
+TEST(RowSetBinding, AppendedRowIsScrolledIntoView)
+{
+    DataGrid grid;
+    GridColumn name;
+    name.field = QStringLiteral("name");
+    name.title = QStringLiteral("姓名");
+    name.width = 80;
+    grid.setColumns({name});
+    ClientRowSet set;
+    set.loadPacket(wqPacket(40, 1));
+    RowSetBinding binding(&set, &grid);
+    grid.setRowHeight(22);
+    grid.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    grid.resize(200, 220);
+    grid.show();
+    QCoreApplication::processEvents();
+    for (int i = 0; i < 3; ++i) {
+        if (i == 0)
+            set.first(); // from the top, as the window opens
+        else if (i == 1)
+            set.last();
+        set.append();
+        QCoreApplication::processEvents();
+        const QModelIndex current = grid.currentIndex();
+        ASSERT_EQ(current.row(), set.recordCount() - 1) << i;
+        EXPECT_TRUE(grid.viewport()->rect().contains(grid.visualRect(current)))
+            << i << ": the new row is out of view " << grid.verticalScrollBar()->value() << "/" << grid.verticalScrollBar()->maximum() << " " << grid.visualRect(current).y();
+        set.post();
+    }
 }
