@@ -206,6 +206,8 @@ void TwqeditForm::buildBars()
     dxBarButton9 = dxBarSubItem1->addAction(T(wqtext::kRecomputeFormulas));
     dxBarSubItem1->addSeparator();
     dxBarButton3 = dxBarSubItem1->addAction(T(wqtext::kFileReplace));
+    dxBarSubItem1->addSeparator();
+    dxBarButton10 = dxBarSubItem1->addAction(T(wqtext::kHistory));
     // A menu shows no hints of its own; "加入新的工资数据" explains itself by one.
     dxBarSubItem1->setToolTipsVisible(true);
     connect(dxBarButton1, &QAction::triggered, this, guarded(&TwqeditForm::dxBarButton1Click));
@@ -215,6 +217,7 @@ void TwqeditForm::buildBars()
     connect(dxBarButton8, &QAction::triggered, this, guarded(&TwqeditForm::dxBarButton8Click));
     connect(dxBarButton9, &QAction::triggered, this, guarded(&TwqeditForm::dxBarButton9Click));
     connect(dxBarButton3, &QAction::triggered, this, guarded(&TwqeditForm::dxBarButton3Click));
+    connect(dxBarButton10, &QAction::triggered, this, guarded(&TwqeditForm::dxBarButton10Click));
 
     auto* enterAction = new QAction(T(wqtext::kEnterDown), this);
     enterAction->setToolTip(T(wqtext::kEnterDown));

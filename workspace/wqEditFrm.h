@@ -91,6 +91,7 @@ public:
     QAction* dxBarButton8 = nullptr;              // piece-rate wages, batch/
     QAction* dxBarButton9 = nullptr;              // recompute the formula columns, batch/
     QAction* dxBarButton3 = nullptr;              // replace from a file, exchange/
+    QAction* dxBarButton10 = nullptr;             // "修改记录": the change history (wqHistoryFrm)
     pay::CommandButton* dxBarButton6 = nullptr;   // Enter direction
     pay::CommandButton* dxBarButton7 = nullptr;   // zero display
     pay::ProgressItem* ProgressBar1 = nullptr;    // "正在运算", shown only while a long command runs
@@ -156,6 +157,7 @@ public:
     void dxBarButton8Click();  // piece-rate wages
     void dxBarButton9Click();  // recompute the formula columns on the server
     void dxBarButton3Click();  // replace a column from a file
+    void dxBarButton10Click(); // the change history of the row or the month
     void ActPrintExecute();  // print/
     void ActExportExecute();
     void BtnGatheringClick();

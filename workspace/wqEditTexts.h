@@ -57,6 +57,7 @@ inline constexpr const char* kColumnReplace = "列数据替换";
 inline constexpr const char* kPieceRate = "导入计件工资";
 inline constexpr const char* kRecomputeFormulas = "重新计算公式列";
 inline constexpr const char* kFileReplace = "从外部文件导入字段数据";
+inline constexpr const char* kHistory = "修改记录";
 inline constexpr const char* kEnterDown = "回车键方向↓";
 inline constexpr const char* kEnterRight = "回车键方向→";
 inline constexpr const char* kZeroSwitch = "零显示开关";
@@ -76,6 +77,25 @@ inline constexpr const char* kFooterTotal = "合计";
 // Find dialog
 inline constexpr const char* kFindCaption = "查找...";
 inline constexpr const char* kFindLabel = "姓名";
+// Change history dialog
+inline constexpr const char* kHistoryCaption = "修改记录";
+inline constexpr const char* kHistoryWholeMonth = "显示本部门本月的全部修改记录";
+inline constexpr const char* kHistoryOfRow = "%1 的修改记录（最新的在前）";
+inline constexpr const char* kHistoryOfMonth = "%1 %2年%3月的修改记录（最新的在前）";
+inline constexpr const char* kHistoryTime = "修改时间";
+inline constexpr const char* kHistoryUser = "修改人";
+inline constexpr const char* kHistoryField = "项目";
+inline constexpr const char* kHistoryOld = "原值";
+inline constexpr const char* kHistoryNew = "新值";
+inline constexpr const char* kHistorySource = "来源";
+inline constexpr const char* kHistoryClose = "关闭";
+inline constexpr const char* kHistoryInserted = "新增本行";
+inline constexpr const char* kHistoryDeleted = "删除本行";
+inline constexpr const char* kHistoryDate = "工资日期";
+inline constexpr const char* kHistoryDept = "部门编号";
+inline constexpr const char* kHistoryStaff = "职员编号";
+inline constexpr const char* kHistoryCopy = "复制上月数据";
+
 // The buttons of every dialog of the window.
 inline constexpr const char* kOk = "确定";
 inline constexpr const char* kCancel = "取消";

@@ -53,7 +53,7 @@ TEST_F(Workspace, CreationSelectsTheFirstDepartmentAndLoadsTheCurrentMonth)
     for (QAction* a : f.dxBarSubItem1->actions())
         menu << (a->isSeparator() ? QStringLiteral("-") : a->text());
     EXPECT_EQ(menu, (QStringList{U("加入新的工资数据"), "-", U("编号整理"), U("计算所得税"), U("列数据替换"),
-                                 U("导入计件工资"), U("重新计算公式列"), "-", U("从外部文件导入字段数据")}));
+                                 U("导入计件工资"), U("重新计算公式列"), "-", U("从外部文件导入字段数据"), "-", U("修改记录")}));
     EXPECT_EQ(f.BtnInsert->text(), U("生成[F2]"));
     EXPECT_EQ(f.BtnGathering->text(), U("导入[F9]"));
     EXPECT_EQ(f.BtnSettle->text(), U(" 设置[10]"));
