@@ -271,6 +271,69 @@ void BM_SaveHistoryOnVsOff(benchmark::State& state)
 }
 BENCHMARK(BM_SaveHistoryOnVsOff)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
+#ifdef PAY_HAVE_ROWSET
+// The same pair as the workspace's save sees it: 10,000 rows edited in the
+// client row set (not timed), then ApplyUpdates timed, which sends the change
+// log and merges the refreshed rows.
+void BM_RowSetSaveHistoryOnVsOff(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    double delta = 0;
+    std::vector<double> ratios, onMs, offMs;
+    auto round = [&](bool history) {
+        pay::ClientRowSet rs;
+        rs.setRemoteServer(f.server.get());
+        rs.setProviderName(QStringLiteral("PvWq"));
+        rs.setCommandText(kMonthText);
+        rs.open();
+        const int f01 = rs.fieldIndex(QStringLiteral("f01"));
+        delta += 1;
+        for (int r = 0; r < rs.recordCount(); ++r) {
+            rs.setRecNo(r);
+            rs.edit();
+            rs.setValue(f01, rs.value(f01).toDouble() + delta);
+            rs.post();
+        }
+        sqlite3_exec(f.raw, "DELETE FROM wq_history", nullptr, nullptr, nullptr);
+        sqlite3_wal_checkpoint_v2(f.raw, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        payserver::setHistoryRecording(*f.server, history);
+        const auto t0 = std::chrono::steady_clock::now();
+        const int errors = rs.applyUpdates(0);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        if (errors != 0 || rs.changeCount() != 0)
+            state.SkipWithError("refused changes");
+        return ms;
+    };
+    bool onFirst = false;
+    for (auto _ : state) {
+        double on = 0, off = 0;
+        if (onFirst) {
+            on = round(true);
+            off = round(false);
+        } else {
+            off = round(false);
+            on = round(true);
+        }
+        onFirst = !onFirst;
+        state.SetIterationTime((on + off) / 1000.0);
+        ratios.push_back(on / off);
+        onMs.push_back(on);
+        offMs.push_back(off);
+    }
+    payserver::setHistoryRecording(*f.server, true);
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["ratio_median"] = median(ratios);
+    state.counters["ratio_min"] = ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_max"] = ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end());
+    state.counters["on_ms"] = median(onMs);
+    state.counters["off_ms"] = median(offMs);
+}
+BENCHMARK(BM_RowSetSaveHistoryOnVsOff)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)
