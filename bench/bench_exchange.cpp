@@ -209,8 +209,8 @@ names = [f.lower() for f in dbfread.DBF(src).field_names]
 t = time.perf_counter()
 if mode == 'dbf-write':
     import dbf
-    spec = 'ndate D; deptid C(10); bh C(20); staid N(10,0); name C(20); ' + '; '.join('f%02d N(15,2)' % i for i in range(1, 31))
-    tb = dbf.Table(out, spec, codepage='cp936')
+    fields = 'ndate D; deptid C(10); bh C(20); staid N(10,0); name C(20); ' + '; '.join('f%02d N(15,2)' % i for i in range(1, 31))
+    tb = dbf.Table(out, fields, codepage='cp936')
     tb.open(dbf.READ_WRITE)
     for r in rows:
         tb.append(tuple(r))

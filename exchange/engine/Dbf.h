@@ -80,7 +80,7 @@ private:
 };
 
 // Writes a new, empty table (dBase III header when every type allows it,
-// Visual FoxPro otherwise), code page GBK. Throws on a bad spec or I/O error.
+// Visual FoxPro otherwise), code page GBK. Throws on a bad field list or I/O error.
 void createDbf(const QString& path, const QVector<DbfFieldSpec>& fields);
 QByteArray dbfHeaderBytes(const QVector<DbfFieldSpec>& fields);
 

@@ -103,22 +103,22 @@ struct Style {
 
 class Fonts {
 public:
-    Style styleFor(const FontSpec& spec)
+    Style styleFor(const FontSpec& font)
     {
-        const QString k = spec.family + QLatin1Char('|') + QChar(spec.bold ? u'b' : u'-') + QChar(spec.italic ? u'i' : u'-');
+        const QString k = font.family + QLatin1Char('|') + QChar(font.bold ? u'b' : u'-') + QChar(font.italic ? u'i' : u'-');
         auto it = m_bySpec.constFind(k);
         if (it != m_bySpec.cend())
             return *it;
-        QFont f(spec.family);
-        f.setBold(spec.bold);
-        f.setItalic(spec.italic);
+        QFont f(font.family);
+        f.setBold(font.bold);
+        f.setItalic(font.italic);
         Style st;
         st.face = faceOf(f);
         if (st.face) {
             // What the font file itself is; the system may have asked for a
             // bold that it can only fake.
-            st.fakeBold = spec.bold && !st.face->bold;
-            st.fakeItalic = spec.italic && !st.face->italic;
+            st.fakeBold = font.bold && !st.face->bold;
+            st.fakeItalic = font.italic && !st.face->italic;
         }
         m_bySpec.insert(k, st);
         return st;

@@ -194,14 +194,14 @@ struct ReportPreparer::Impl {
             out.pages.push_back(page);
             return;
         }
-        const PageSpec& spec = (*templ)[pp.templ];
+        const PageSpec& pageSpec = (*templ)[pp.templ];
         const CompiledTemplate& c = compiled[pp.templ];
-        page.width = spec.width();
-        page.height = spec.height();
+        page.width = pageSpec.width();
+        page.height = pageSpec.height();
         const int lastRow = pp.firstRow + pp.rowCount - 1;
         const int rows = c.master ? c.master->recordCount() : 0;
-        const double left = spec.leftMargin;
-        double y = spec.topMargin;
+        const double left = pageSpec.leftMargin;
+        double y = pageSpec.topMargin;
         ctx.row = pp.rowCount > 0 ? pp.firstRow : (rows > 0 ? rows - 1 : -1);
         ctx.line = 0;
         if (pp.title && c.title.band) {
@@ -229,7 +229,7 @@ struct ReportPreparer::Impl {
                     pageValues[i] = aggregateOver(aggregates[i], pp.firstRow, pp.firstRow + pp.rowCount);
             if (pp.rowCount > 0)
                 ctx.row = lastRow;
-            placeBand(page, c.footer, left, spec.topMargin + spec.printableHeight() - c.footer.height());
+            placeBand(page, c.footer, left, pageSpec.topMargin + pageSpec.printableHeight() - c.footer.height());
         }
         out.pages.push_back(std::move(page));
     }

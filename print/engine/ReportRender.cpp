@@ -46,12 +46,12 @@ QPageLayout layoutOf(const PreparedPage& page)
 
 } // namespace
 
-QFont reportFont(const FontSpec& spec, double unitsPerMm)
+QFont reportFont(const FontSpec& font, double unitsPerMm)
 {
-    QFont f(spec.family);
-    f.setPixelSize(std::max(1, qRound(spec.pixelSize * unitsPerMm * 25.4 / 96.0)));
-    f.setBold(spec.bold);
-    f.setItalic(spec.italic);
+    QFont f(font.family);
+    f.setPixelSize(std::max(1, qRound(font.pixelSize * unitsPerMm * 25.4 / 96.0)));
+    f.setBold(font.bold);
+    f.setItalic(font.italic);
     return f;
 }
 

@@ -23,6 +23,6 @@ void exportPdf(const PreparedReport& report, const QString& fileName, const QStr
 void printReport(const PreparedReport& report, QPrinter& printer, int from = 0, int to = 0);
 
 // The font an object is drawn with at a scale (pixels at 96 dpi -> device pixels).
-QFont reportFont(const FontSpec& spec, double unitsPerMm);
+QFont reportFont(const FontSpec& font, double unitsPerMm);
 
 } // namespace payreport
