@@ -123,6 +123,7 @@ int main(int argc, char** argv)
         return 0;
     }
     pay::installFontSubstitutes();
+    pay::installQtTranslations(); // without them Qt's dialogs stay in English
 
     const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QDir().mkpath(dataDir);

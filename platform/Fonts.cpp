@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 namespace pay {
 
@@ -28,6 +31,20 @@ QFont songTi(int pixelSize)
     QFont f(QStringLiteral("宋体"));
     f.setPixelSize(pixelSize);
     return f;
+}
+
+QTranslator* installQtTranslations()
+{
+    if (!qApp)
+        return nullptr;
+    auto* t = new QTranslator(qApp);
+    if (!t->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                 QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete t;
+        return nullptr;
+    }
+    qApp->installTranslator(t);
+    return t;
 }
 
 } // namespace pay

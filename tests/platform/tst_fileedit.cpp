@@ -1,12 +1,14 @@
 // The file name field: the browse dialog (Qt's own, driven by the script) fills it in.
 #include "Application.h"
 #include "FileEdit.h"
+#include "Fonts.h"
 
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QTranslator>
 #include <gtest/gtest.h>
 
 TEST(FileEdit, BrowseFillsInTheChosenFile)
@@ -74,4 +76,22 @@ TEST(FileEdit, ButtonOpensTheDialogAndTypingWorks)
     edit.lineEdit()->setText(QStringLiteral("  /tmp/a.dbf "));
     EXPECT_EQ(edit.fileName(), QStringLiteral("/tmp/a.dbf"));
     EXPECT_EQ(changed, QStringLiteral("  /tmp/a.dbf "));
+}
+
+// The file dialog is Qt's own: with the system's Qt translations installed its
+// labels and buttons are Chinese, not "Look in:" and "Save".
+TEST(FileEdit, QtsOwnDialogSpeaksChinese)
+{
+    QTranslator* t = pay::installQtTranslations();
+    ASSERT_NE(t, nullptr) << "qt6-translations-l10n (scripts/setup) is not installed";
+    {
+        QFileDialog dlg;
+        dlg.setOption(QFileDialog::DontUseNativeDialog);
+        dlg.setAcceptMode(QFileDialog::AcceptSave);
+        EXPECT_NE(dlg.labelText(QFileDialog::LookIn), QStringLiteral("Look in:"));
+        EXPECT_NE(dlg.labelText(QFileDialog::FileName), QStringLiteral("File &name:"));
+        EXPECT_TRUE(dlg.labelText(QFileDialog::Accept).contains(QStringLiteral("保存"))) << dlg.labelText(QFileDialog::Accept).toStdString();
+    }
+    QCoreApplication::removeTranslator(t);
+    delete t;
 }
