@@ -67,11 +67,41 @@ TselectmonthForm::TselectmonthForm(QWidget* parent) : QDialog(parent)
     connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
     connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
 
-    // Sized to its content: the panel with its margins, the buttons below it.
-    const QRect p = Panel1->geometry();
-    const QRect ok = BitBtn1->geometry();
-    setFixedSize(2 * p.left() + p.width() + 3, ok.top() + ok.height() + p.top() + 32);
+    LabelPrompt = new QLabel(this);
+    LabelPrompt->setWordWrap(true);
+    LabelPrompt->hide();
+    layOut();
     SpinEdit1->setFocus();
+}
+
+void TselectmonthForm::setPrompt(const QString& prompt)
+{
+    setWindowTitle(prompt);
+    LabelPrompt->setText(prompt);
+    LabelPrompt->setVisible(!prompt.isEmpty());
+    layOut();
+}
+
+void TselectmonthForm::layOut()
+{
+    // The question above the boxes, as wide as it needs up to a limit (then it
+    // wraps); the panel and the buttons below; no empty band under the buttons.
+    const int margin = 8;
+    int width = 2 * margin + 200;
+    int top = margin;
+    if (!LabelPrompt->text().isEmpty()) {
+        const int text = LabelPrompt->fontMetrics().horizontalAdvance(LabelPrompt->text()) + 4;
+        width = qBound(width, text + 2 * margin, 480);
+        const int inner = width - 2 * margin;
+        const int h = LabelPrompt->heightForWidth(inner);
+        LabelPrompt->setGeometry(margin, top, inner, h);
+        top += h + 6;
+    }
+    Panel1->setGeometry((width - 200) / 2, top, 200, 50);
+    const int buttons = Panel1->y() + Panel1->height() + 8;
+    BitBtn1->setGeometry(width / 2 - 80, buttons, 75, 25);
+    BitBtn2->setGeometry(width / 2 + 4, buttons, 75, 25);
+    setFixedSize(width, buttons + 25 + margin);
 }
 
 void TselectmonthForm::accept()
@@ -90,7 +120,7 @@ bool SelectMonth(const QString& prompt, int& year, int& month, QWidget* owner, p
         throw pay::Exception(QStringLiteral("没有应用程序对象，无法显示选择月份窗口"));
     // One dialog per call, freed on every way out (also when an error passes).
     TselectmonthForm dialog(owner ? owner->window() : nullptr);
-    dialog.setWindowTitle(prompt);
+    dialog.setPrompt(prompt);
     // The boxes keep their ranges: a preset outside moves to the nearer bound.
     dialog.SpinEdit1->setValue(year);
     dialog.SpinEdit2->setValue(month);

@@ -22,15 +22,20 @@ public:
     int chosenMonth() const { return m_month; }
     void accept() override;
 
-    QFrame* Panel1;
-    QSpinBox* SpinEdit1; // year, 2000 to 3000
-    QLabel* Label1;      // "年"
-    QSpinBox* SpinEdit2; // month, 1 to 12
-    QLabel* Label2;      // "月"
-    QPushButton* BitBtn1; // OK
-    QPushButton* BitBtn2; // Cancel
+    // The question, whole: a window manager cuts a long caption.
+    QLabel* LabelPrompt = nullptr;
+    void setPrompt(const QString& prompt);
+
+    QFrame* Panel1 = nullptr;
+    QSpinBox* SpinEdit1 = nullptr; // year, 2000 to 3000
+    QLabel* Label1 = nullptr;      // "年"
+    QSpinBox* SpinEdit2 = nullptr; // month, 1 to 12
+    QLabel* Label2 = nullptr;      // "月"
+    QPushButton* BitBtn1 = nullptr; // OK
+    QPushButton* BitBtn2 = nullptr; // Cancel
 
 private:
+    void layOut();
     int m_year = 0;
     int m_month = 0;
 };

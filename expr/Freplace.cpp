@@ -4,6 +4,8 @@
 
 #include "Fonts.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QFrame>
 #include <QGuiApplication>
@@ -95,7 +97,7 @@ void TFReplaceForm::FormCreate()
     // Sized to its content: the panel with its margins, the buttons below it.
     const QRect p = Panel1->geometry();
     const QRect ok = BitBtn1->geometry();
-    setFixedSize(2 * p.left() + p.width() + 5, ok.top() + ok.height() + p.top() + 26);
+    setFixedSize(2 * p.left() + p.width(), ok.top() + ok.height() + p.top());
 }
 
 void TFReplaceForm::showEvent(QShowEvent* e)
@@ -140,4 +142,10 @@ void TFReplaceForm::FlatComboBox2Change()
     Label4->setVisible(down);
 }
 
-bool TFReplaceForm::FormKeyPress(QKeyEvent* e) { return EnterToNextControl(this, e); }
+bool TFReplaceForm::FormKeyPress(QKeyEvent* e)
+{
+    // Enter on a focused button presses it (OK confirms); elsewhere it moves on.
+    if (qobject_cast<QAbstractButton*>(QApplication::focusWidget()))
+        return false;
+    return EnterToNextControl(this, e);
+}

@@ -25,8 +25,14 @@ LauncherWindow::LauncherWindow(pay::Application* app, pay::ServerConnection* ser
     layout->addWidget(new QLabel(QStringLiteral("%1 · %2").arg(options.company, options.user), this));
     layout->addWidget(wq);
     layout->addWidget(varnel);
+    // The whole database URL (its password masked by the server): the window
+    // grows to it, and it can be selected and copied.
     auto* where = new QLabel(server ? server->description() : QString(), this);
+    where->setObjectName(QStringLiteral("databaseUrl"));
     where->setStyleSheet(QStringLiteral("color: gray"));
+    where->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    where->setToolTip(where->text());
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
     layout->addWidget(where);
     connect(wq, &QPushButton::clicked, this, [this] { openPlugin(QStringLiteral("wq")); });
     connect(varnel, &QPushButton::clicked, this, [this] { openPlugin(QStringLiteral("Varnel")); });

@@ -101,6 +101,12 @@ int main(int argc, char** argv)
     // Printing to a file needs no display: draw off screen.
     if (wantsHeadlessPrint(argc, argv) && !haveDisplay())
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The usage needs no display.
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(qPrintable(HostOptions::usage()), stdout);
+            return 0;
+        }
     if (!haveDisplay()) {
         std::fputs("payhost: no display found (DISPLAY is not set).\n"
                    "Start it under a virtual display:  xvfb-run -a ./build/bin/payhost\n"

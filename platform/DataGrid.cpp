@@ -162,6 +162,7 @@ public:
         const GridColumn* col = columnOf(index);
         if (col && !col->pickList.isEmpty()) {
             auto* combo = new QComboBox(parent);
+            combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
             combo->setEditable(true);
             combo->setInsertPolicy(QComboBox::NoInsert);
             combo->addItems(col->pickList);
@@ -183,6 +184,17 @@ public:
         edit->setFrame(false);
         edit->setFont(option.font);
         return edit;
+    }
+
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::updateEditorGeometry(editor, option, index);
+        // A pick list shows its entries whole ("F30" in a column of 39 pixels).
+        if (auto* combo = qobject_cast<QComboBox*>(editor)) {
+            QRect r = editor->geometry();
+            r.setWidth(qMax(r.width(), combo->sizeHint().width()));
+            editor->setGeometry(r);
+        }
     }
 
     void setEditorData(QWidget* editor, const QModelIndex& index) const override

@@ -103,6 +103,8 @@ TwqeditForm::TwqeditForm(pay::Application* owner, const HostContext& context, QW
         m_unavailable.insert(a);
     for (QAction* a : std::as_const(m_unavailable))
         a->setEnabled(false);
+    for (QToolButton* b : keyboardItems())
+        b->setFocusPolicy(Qt::TabFocus);
     // Browse state even when the creation handler fails half-way.
     UpdateCommandButtons(0);
 }
@@ -315,6 +317,16 @@ void TwqeditForm::buildBody()
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
     split->setSizes({185, 1000});
+}
+
+QList<QToolButton*> TwqeditForm::keyboardItems() const
+{
+    QList<QToolButton*> items;
+    for (QWidget* w : {static_cast<QWidget*>(dxBarListItem1), dxBarSubItem1 ? dxBarSubItem1->parentWidget() : nullptr,
+                       static_cast<QWidget*>(dxBarButton6), static_cast<QWidget*>(dxBarButton7)})
+        if (auto* b = qobject_cast<QToolButton*>(w))
+            items << b;
+    return items;
 }
 
 void TwqeditForm::bindRowSets()
@@ -674,6 +686,18 @@ bool TwqeditForm::FormCloseQuery()
 
 bool TwqeditForm::FormKeyPress(QKeyEvent* e)
 {
+    // The column-set list, the payroll menu and the two switches take the focus
+    // (Tab) and open or switch with Enter, Space or Down.
+    if (auto* b = qobject_cast<QToolButton*>(QApplication::focusWidget()); b && keyboardItems().contains(b)) {
+        const int k = e->key();
+        if (k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Space || k == Qt::Key_Down) {
+            if (b->menu())
+                b->showMenu();
+            else
+                b->click();
+            return true;
+        }
+    }
     if (e->key() != Qt::Key_Return && e->key() != Qt::Key_Enter)
         return false;
     QWidget* f = QApplication::focusWidget();

@@ -177,6 +177,8 @@ protected:
 
 private:
     void buildBars();
+    // The options bar's items that the keyboard reaches (Tab, then Enter/Space/Down).
+    QList<class QToolButton*> keyboardItems() const;
     void buildBody();
     void bindRowSets();
     // Commands present on the bars but not built yet: kept disabled.

@@ -33,6 +33,8 @@ TwqfindForm::TwqfindForm(QWidget* parent) : QDialog(parent)
 
     // Sized to its panel and buttons.
     const QRect p = Panel1->geometry();
-    setFixedSize(p.width() + 2 * p.left() + 5, BitBtn1->geometry().bottom() + 1 + p.top() + 26);
+    // Sized to its panel and buttons, the panel's margin all round (the extra
+    // room a frame and caption took is the window manager's, not ours).
+    setFixedSize(p.width() + 2 * p.left(), BitBtn1->geometry().bottom() + 1 + p.top());
     Edit1->setFocus();
 }

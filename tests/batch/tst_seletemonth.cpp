@@ -137,8 +137,10 @@ TEST_F(SelectMonthTest, LaysItselfOutAndSitsOverItsOwner)
     });
     int y = 2006, m = 1;
     SelectMonth(U("x"), y, m, &owner, &app);
-    EXPECT_EQ(geometry.width(), 2 * panelLeft + panelWidth + 3);
-    EXPECT_EQ(geometry.height(), okTop + okHeight + panelTop + 32);
+    // The question above the boxes, the margin under the buttons as above the panel.
+    EXPECT_GE(geometry.width(), 2 * panelLeft + panelWidth);
+    EXPECT_EQ(geometry.height(), okTop + okHeight + 8);
+    (void)panelTop;
     EXPECT_LE((frame.center() - owner.frameGeometry().center()).manhattanLength(), 4);
     EXPECT_EQ(labels, U("年月"));
     EXPECT_EQ(buttons, U("确定|取消"));

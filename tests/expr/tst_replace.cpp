@@ -186,8 +186,9 @@ TEST_F(ReplaceTest, DialogListsEveryStructureRowThenTheEmployeeNumber)
         EXPECT_EQ(f->FlatComboBox4->currentText(), QStringLiteral("="));
         const QRect p = f->Panel1->geometry();
         const QRect ok = f->BitBtn1->geometry();
-        EXPECT_EQ(f->width(), 2 * p.left() + p.width() + 5);
-        EXPECT_EQ(f->height(), ok.top() + ok.height() + p.top() + 26);
+        // The panel's margin all round, no empty band under the buttons.
+        EXPECT_EQ(f->width(), 2 * p.left() + p.width());
+        EXPECT_EQ(f->height(), ok.top() + ok.height() + p.top());
     }));
     ASSERT_EQ(seen.size(), 31);
     EXPECT_EQ(seen.first(), U("[F01]基本工资"));

@@ -45,6 +45,14 @@ TEST(PayHost, WithoutADisplayItSaysHowToStart)
     EXPECT_TRUE(r.out.contains(QStringLiteral("xvfb-run"))) << r.out.toStdString();
 }
 
+TEST(PayHost, HelpNeedsNoDisplay)
+{
+    const HostRun r = payhost({QStringLiteral("--help")}, false);
+    EXPECT_EQ(r.code, 0) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("usage:"))) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains(QStringLiteral("no display")));
+}
+
 TEST(PayHost, BadOptionIsRefusedWithUsage)
 {
     const HostRun r = payhost({QStringLiteral("--nonsense")});

@@ -473,6 +473,24 @@ TEST_F(GridFixture, PickListRefusesValuesOutsideTheList)
     EXPECT_EQ(started[0][1].toInt(), 1);
 }
 
+TEST_F(GridFixture, PickListEditorShowsItsLongestEntryWhole)
+{
+    GridColumn fname = col("class", "列号", 39);
+    for (int i = 1; i <= 30; ++i)
+        fname.pickList << QStringLiteral("F%1").arg(i, 2, 10, QLatin1Char('0'));
+    grid.setColumns({col("BH", "编号", 48), fname});
+    showGrid();
+    grid.setCurrentIndex(at(0, 1));
+    grid.edit(at(0, 1));
+    auto* combo = editor<QComboBox>(1);
+    ASSERT_NE(combo, nullptr);
+    combo->setEditText(QStringLiteral("F30"));
+    EXPECT_GE(combo->width(), combo->sizeHint().width());
+    EXPECT_GE(combo->lineEdit()->width(), combo->fontMetrics().horizontalAdvance(QStringLiteral("F30")));
+    combo->hidePopup();
+    grid.cancelEditor();
+}
+
 TEST_F(GridFixture, EditingShowsThePlainValueAndAnErrorRevertsTheCell)
 {
     showGrid();

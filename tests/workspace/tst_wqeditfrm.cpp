@@ -433,7 +433,7 @@ TEST_F(Workspace, FindGoesToTheFirstNameWithThePrefix)
             auto* dlg = qobject_cast<TwqfindForm*>(d);
             ASSERT_NE(dlg, nullptr);
             EXPECT_EQ(dlg->windowTitle(), U("查找..."));
-            EXPECT_EQ(dlg->width(), dlg->Panel1->width() + 2 * dlg->Panel1->x() + 5);
+            EXPECT_EQ(dlg->width(), dlg->Panel1->width() + 2 * dlg->Panel1->x());
             dlg->Edit1->setText(text);
             dlg->BitBtn1->click();
         });
@@ -689,8 +689,9 @@ TEST(FindDialog, SizesItselfToItsPanelAndButtonsAndLabelsTheNameField)
 {
     TwqfindForm d;
     const QRect p = d.Panel1->geometry();
-    EXPECT_EQ(d.width(), p.width() + 2 * p.x() + 5);
-    EXPECT_EQ(d.height(), d.BitBtn1->y() + d.BitBtn1->height() + p.y() + 26);
+    // The panel's margin all round, no empty band under the buttons.
+    EXPECT_EQ(d.width(), p.width() + 2 * p.x());
+    EXPECT_EQ(d.height(), d.BitBtn1->y() + d.BitBtn1->height() + p.y());
     EXPECT_EQ(d.windowTitle(), U("查找..."));
     EXPECT_EQ(d.Label1->text(), U("姓名"));
     EXPECT_EQ(d.Label1->buddy(), d.Edit1);

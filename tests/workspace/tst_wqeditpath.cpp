@@ -3,14 +3,19 @@
 // their own modal loop.
 #include "WorkspaceFixture.h"
 
+#include "CommandBar.h"
 #include "RegionalSettings.h"
 #include "wqEditTexts.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QToolButton>
 #include <QTest>
 #include <QTimer>
 #include <cmath>
+#include <cstring>
+#include <QTreeWidgetItemIterator>
 
 using namespace wqtest;
 
@@ -308,6 +313,158 @@ TEST_F(EditPath, NoDepartmentCommandWithoutASelectedNode)
     EXPECT_EQ(shownCount(wqtext::kNoDept), 2);
     for (const QString& c : server.commands)
         EXPECT_FALSE(c.startsWith(QStringLiteral("exec"))) << c.toStdString();
+}
+
+// Every member is set before the first child is created: the event filter that
+// the window installs on its children runs from then on and reads them.
+TEST_F(EditPath, MembersAreSetBeforeTheFirstChildIsCreated)
+{
+    alignas(TwqeditForm) static unsigned char storage[sizeof(TwqeditForm)];
+    std::memset(storage, 0xA5, sizeof storage);
+    auto* form = reinterpret_cast<TwqeditForm*>(storage);
+    struct Probe : QObject {
+        TwqeditForm* form = nullptr;
+        int children = 0;
+        QStringList garbage;
+        bool eventFilter(QObject* o, QEvent* e) override
+        {
+            if (o != static_cast<QObject*>(form) || e->type() != QEvent::ChildAdded)
+                return false;
+            ++children;
+            const std::pair<const char*, const void*> members[] = {
+                {"Panel4", form->Panel4}, {"Panel1", form->Panel1}, {"TreeView1", form->TreeView1},
+                {"DBGridEh1", form->DBGridEh1}, {"wqBinding", form->wqBinding}, {"wq", form->wq},
+                {"toolsBar", form->toolsBar}, {"ActSettle", form->ActSettle}, {"yearEdit", form->yearEdit},
+                {"dxBarButton6", form->dxBarButton6}, {"ProgressBar1", form->ProgressBar1}, {"Parser1", form->Parser1},
+            };
+            for (const auto& [name, p] : members) {
+                std::uintptr_t bits;
+                std::memcpy(&bits, &p, sizeof bits);
+                if (bits == std::uintptr_t(0xA5A5A5A5A5A5A5A5ull) && !garbage.contains(QLatin1String(name)))
+                    garbage << QLatin1String(name);
+            }
+            return false;
+        }
+    } probe;
+    probe.form = form;
+    qApp->installEventFilter(&probe);
+    new (storage) TwqeditForm(&app, ctx);
+    qApp->removeEventFilter(&probe);
+    EXPECT_GT(probe.children, 0);
+    EXPECT_TRUE(probe.garbage.isEmpty()) << probe.garbage.join(QLatin1Char(' ')).toStdString();
+    form->~TwqeditForm();
+}
+
+// The tree under the mouse: the clicked node is the selected node, always.
+class TreeClicks : public EditPath {
+protected:
+    void SetUp() override
+    {
+        EditPath::SetUp();
+        server.depts = {{"01", U("行政部")}, {"0101", U("办公室")}, {"0102", U("财务科")}, {"0103", U("人事科")},
+                        {"02", U("生产部")}, {"0201", U("一车间")}, {"0202", U("二车间")}, {"03", U("销售部")},
+                        {"04", U("技术部")}};
+        server.rows << Salary{"0201", "101", U("周建"), QDate::currentDate(), {100, 10, 0, 0, 0}}
+                    << Salary{"04", "401", U("吴刚"), QDate::currentDate(), {200, 20, 0, 0, 0}};
+    }
+    QTreeWidgetItem* node(const char* id) const
+    {
+        for (QTreeWidgetItemIterator it(w->TreeView1); *it; ++it)
+            if ((*it)->text(0).startsWith(U(id) + QLatin1Char('_')))
+                return *it;
+        return nullptr;
+    }
+    // Press, let the events run as they do while the button is down, release.
+    void click(const char* id)
+    {
+        QTreeWidgetItem* item = node(id);
+        ASSERT_NE(item, nullptr);
+        const QPoint at = w->TreeView1->visualItemRect(item).center();
+        QWidget* vp = w->TreeView1->viewport();
+        QTest::mousePress(vp, Qt::LeftButton, {}, at);
+        settle();
+        underMouseWhilePressed = w->TreeView1->itemAt(at) == item;
+        QTest::mouseRelease(vp, Qt::LeftButton, {}, at);
+        settle();
+    }
+    QTreeWidgetItem* selected() const
+    {
+        const QList<QTreeWidgetItem*> s = w->TreeView1->selectedItems();
+        return s.size() == 1 ? s.front() : nullptr;
+    }
+    bool underMouseWhilePressed = false;
+};
+
+TEST_F(TreeClicks, TheClickedNodeIsSelectedWhateverBranchCloses)
+{
+    TwqeditForm& f = openActive();
+    ASSERT_TRUE(node("01")->isExpanded());
+    // With 01 open, one click on 04 below it.
+    click("04");
+    EXPECT_TRUE(underMouseWhilePressed);
+    EXPECT_EQ(selected(), node("04"));
+    EXPECT_EQ(f.SelectedDeptId(), QStringLiteral("04"));
+    EXPECT_EQ(f.wq->recordCount(), 1);
+    EXPECT_FALSE(node("01")->isExpanded()); // the branch selected before closed, afterwards
+    // With 01 and 02 open, a click on 0201.
+    node("01")->setExpanded(true);
+    node("02")->setExpanded(true);
+    click("0102");
+    EXPECT_EQ(selected(), node("0102"));
+    node("02")->setExpanded(true);
+    click("0201");
+    EXPECT_TRUE(underMouseWhilePressed);
+    EXPECT_EQ(selected(), node("0201"));
+    EXPECT_EQ(f.SelectedDeptId(), QStringLiteral("0201"));
+    EXPECT_EQ(f.wq->valueAt(0, f.wq->fieldIndex("name")).toString(), U("周建"));
+}
+
+TEST_F(TreeClicks, ARefusedMoveBringsTheHighlightBackToTheRowsShown)
+{
+    TwqeditForm& f = openActive();
+    goTo(0, "F02");
+    type(QStringLiteral("5"));
+    key(Qt::Key_Return);
+    settle();
+    ASSERT_TRUE(f.hasPendingChanges());
+    click("04");
+    EXPECT_EQ(shownCount(wqtext::kSaveFirst), 1);
+    EXPECT_EQ(selected(), node("01"));
+    EXPECT_EQ(f.TreeView1->currentItem(), node("01"));
+    EXPECT_EQ(f.SelectedDeptId(), QStringLiteral("01"));
+    EXPECT_EQ(amount(0, "f02"), 5);
+    // Never without a selected node: the selection cleared comes back.
+    f.TreeView1->clearSelection();
+    f.TreeView1->setCurrentItem(nullptr);
+    settle();
+    EXPECT_EQ(selected(), node("01"));
+}
+
+// The column-set list, the payroll menu and the two switches from the keyboard.
+TEST_F(EditPath, OptionsBarItemsOpenFromTheKeyboard)
+{
+    TwqeditForm& f = openActive();
+    QWidget* menuButton = f.dxBarSubItem1->parentWidget();
+    for (QWidget* item : {static_cast<QWidget*>(f.dxBarListItem1), menuButton}) {
+        ASSERT_TRUE(item->focusPolicy() & Qt::TabFocus);
+        item->setFocus();
+        QMenu* menu = item == menuButton ? f.dxBarSubItem1 : qobject_cast<QToolButton*>(item)->menu();
+        ASSERT_NE(menu, nullptr);
+        bool dropped = false;
+        QTimer::singleShot(50, menu, [&] {
+            dropped = menu->isVisible();
+            menu->hide();
+        });
+        QTest::keyClick(item, Qt::Key_Down);
+        settle();
+        EXPECT_TRUE(dropped);
+    }
+    f.dxBarButton7->setFocus();
+    QTest::keyClick(f.dxBarButton7, Qt::Key_Return);
+    EXPECT_TRUE(f.ZeroVisible);
+    f.dxBarButton6->setFocus();
+    QTest::keyClick(f.dxBarButton6, Qt::Key_Space);
+    EXPECT_TRUE(f.enterGoesRight());
 }
 
 } // namespace
