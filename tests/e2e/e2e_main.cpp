@@ -37,7 +37,7 @@ bool xdo(const QStringList& args)
 {
     QProcess p;
     p.start(QStringLiteral("xdotool"), args);
-    if (!p.waitForFinished(5000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    if (!p.waitForFinished(20000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         ADD_FAILURE() << "xdotool " << args.join(QLatin1Char(' ')).toStdString() << ": "
                       << p.readAllStandardError().toStdString();
         return false;

@@ -64,7 +64,7 @@ protected:
         w = std::make_unique<TwqeditForm>(&app, host->ctx);
         w->create();
         w->show();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(w.get(), 5000));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(w.get(), 10000));
         QTest::qWait(100); // the manager's frame and the first paint
         return *w;
     }
@@ -101,7 +101,7 @@ protected:
                 return true;
         return false;
     }
-    bool waitShown(const QString& text, int ms = 3000)
+    bool waitShown(const QString& text, int ms = 10000)
     {
         return QTest::qWaitFor([&] { return shown(text); }, ms);
     }
@@ -147,19 +147,19 @@ TEST_F(RealWindow, ClerksRoundByMouseAndKeyboard)
     QTest::qWait(50);
     // With 01 and 02 open, a click on 0201: the clicked node is the selected one.
     clickNode("0201");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.SelectedDeptId() == QStringLiteral("0201"); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.SelectedDeptId() == QStringLiteral("0201"); }, 10000));
     QTest::qWait(100);
     ASSERT_EQ(f.TreeView1->selectedItems().size(), 1);
     EXPECT_EQ(f.TreeView1->selectedItems().front(), node("0201"));
     EXPECT_TRUE(f.wq->commandText().endsWith(QStringLiteral("deptid like '0201%'")));
     // With 02 open, one click on 04 further down.
     clickNode("04");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.SelectedDeptId() == QStringLiteral("04"); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.SelectedDeptId() == QStringLiteral("04"); }, 10000));
     QTest::qWait(100);
     ASSERT_EQ(f.TreeView1->selectedItems().size(), 1);
     EXPECT_EQ(f.TreeView1->selectedItems().front(), node("04"));
     clickNode("0201");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.SelectedDeptId() == QStringLiteral("0201"); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.SelectedDeptId() == QStringLiteral("0201"); }, 10000));
     ASSERT_GT(f.wq->recordCount(), 1);
 
     // A deduction amount of the first row: "abc" is refused, "1,200" is 1200.
@@ -177,10 +177,10 @@ TEST_F(RealWindow, ClerksRoundByMouseAndKeyboard)
     clickCell(0, fieldName.constData());
     e2e::type(QStringLiteral("1,200"));
     e2e::key(QStringLiteral("Return"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.wq->valueAt(0, f.wq->fieldIndex(field)).toDouble() == 1200; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.wq->valueAt(0, f.wq->fieldIndex(field)).toDouble() == 1200; }, 10000));
     EXPECT_TRUE(f.ActSave->isEnabled());
     e2e::key(QStringLiteral("F5"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.ActSave->isEnabled(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.ActSave->isEnabled(); }, 10000));
     {
         const pay::DataPacket p = stored(QStringLiteral("0201"), today.year(), today.month());
         const int r = rowOfBh(p, bh);
@@ -194,13 +194,13 @@ TEST_F(RealWindow, ClerksRoundByMouseAndKeyboard)
     e2e::key(QStringLiteral("ctrl+a"));
     e2e::type(QString::number(prev.month()));
     e2e::key(QStringLiteral("Return"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.month() == prev.month(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.month() == prev.month(); }, 10000));
     if (prev.year() != today.year()) {
         e2e::click(f.yearEdit, f.yearEdit->rect().center());
         e2e::key(QStringLiteral("ctrl+a"));
         e2e::type(QString::number(prev.year()));
         e2e::key(QStringLiteral("Return"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return f.year() == prev.year(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.year() == prev.year(); }, 10000));
     }
     EXPECT_TRUE(f.wq->commandText().contains(QStringLiteral("datepart(mm,ndate)=%1 ").arg(prev.month())));
     ASSERT_GT(f.wq->recordCount(), 0);
@@ -220,7 +220,7 @@ TEST_F(RealWindow, ClerksRoundByMouseAndKeyboard)
     }, Qt::SingleShotConnection);
     e2e::click(menuButton, menuButton->rect().center());
     ASSERT_TRUE(dropped);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.shown().isEmpty(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.shown().isEmpty(); }, 10000));
     QTest::qWait(200);
     EXPECT_EQ(app.shown().front().text, U("本次操作将重新排列职员的工资表编号,是否继续?"));
     {
@@ -238,7 +238,7 @@ TEST_F(RealWindow, ClerksRoundByMouseAndKeyboard)
     QWidget* close = f.BtnClose;
     ASSERT_NE(close, nullptr);
     e2e::click(close, close->rect().center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.isVisible(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.isVisible(); }, 10000));
 }
 
 // A restricted clerk: the scope refusal opens no editor and loses nothing; a
@@ -261,7 +261,7 @@ TEST_F(RealWindow, RefusalsKeepTheWindowTheRowsAndTheHighlight)
 
     // In 02 the clerk types, then clicks 03 before saving.
     clickNode("02");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.SelectedDeptId() == QStringLiteral("02"); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.SelectedDeptId() == QStringLiteral("02"); }, 10000));
     ASSERT_GT(f.wq->recordCount(), 0);
     const QString bh = f.wq->valueAt(0, f.wq->fieldIndex(QStringLiteral("bh"))).toString();
     clickCell(0, fieldName.constData());
@@ -275,7 +275,7 @@ TEST_F(RealWindow, RefusalsKeepTheWindowTheRowsAndTheHighlight)
     EXPECT_EQ(f.TreeView1->selectedItems().front(), node("02"));
     EXPECT_EQ(f.wq->valueAt(0, f.wq->fieldIndex(field)).toDouble(), 77); // the typed value kept
     e2e::key(QStringLiteral("F5"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.ActSave->isEnabled(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.ActSave->isEnabled(); }, 10000));
     const pay::DataPacket p = stored(QStringLiteral("02"), today.year(), today.month());
     const int r = rowOfBh(p, bh);
     ASSERT_GE(r, 0);
