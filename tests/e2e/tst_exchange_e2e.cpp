@@ -3,6 +3,7 @@
 // back by dbfread and xlrd), a column replaced from the edited DBF through the
 // menu, the workbook imported by F9 into another month, and saved with F5.
 // The dialogs are typed into from inside their own modal loops.
+#include "E2eFixture.h"
 #include "E2eHost.h"
 
 #include "Application.h"
@@ -44,19 +45,13 @@ QJsonArray python(const QString& script, const QStringList& args)
     return QJsonDocument::fromJson(p.readAllStandardOutput()).array();
 }
 
-class ExchangeWindow : public ::testing::Test {
+class ExchangeWindow : public e2e::DemoCompanyTest {
 protected:
     void SetUp() override
     {
-        if (!e2e::haveDisplay())
-            GTEST_SKIP() << "no X display with a window manager (scripts/test starts one)";
-        ASSERT_TRUE(dir.isValid());
-        url = QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("e2e.sqlite"));
-        {
-            auto seed = payserver::openConnection(url);
-            ASSERT_TRUE(payserver::seedDemo(*seed));
-        }
-        app.setScripted(true);
+        e2e::DemoCompanyTest::SetUp();
+        if (stopped())
+            return;
         server = payserver::openConnection(url);
         host.attach(&app, server.get());
         hostctx::SetField(host.ctx.SubDir, hostctx::kSubDirCapacity, QStringLiteral("report/"));
@@ -124,9 +119,6 @@ protected:
                                                         .arg(month));
     }
 
-    QTemporaryDir dir;
-    QString url;
-    pay::Application app{QStringLiteral("工资管理")};
     std::unique_ptr<pay::ServerConnection> server;
     TestHostRecord host;
     std::unique_ptr<TwqeditForm> w;

@@ -1,6 +1,7 @@
 // The structure editor, the formula recompute and the payroll sheet's print in
 // a real X window under a window manager, driven by real input (xdotool). Each
 // scenario checks the database or the written file afterwards.
+#include "E2eFixture.h"
 #include "E2eHost.h"
 
 #include "Application.h"
@@ -38,19 +39,13 @@ namespace {
 
 QString U(const char* s) { return QString::fromUtf8(s); }
 
-class RealWindowTools : public ::testing::Test {
+class RealWindowTools : public e2e::DemoCompanyTest {
 protected:
     void SetUp() override
     {
-        if (!e2e::haveDisplay())
-            GTEST_SKIP() << "no X display with a window manager (scripts/test starts one)";
-        ASSERT_TRUE(dir.isValid());
-        url = QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("e2e.sqlite"));
-        {
-            auto seed = payserver::openConnection(url);
-            ASSERT_TRUE(payserver::seedDemo(*seed));
-        }
-        app.setScripted(true);
+        e2e::DemoCompanyTest::SetUp();
+        if (stopped())
+            return;
         server = payserver::openConnection(url);
         host = std::make_unique<TestHostRecord>(U("演示公司"), U("李会计"));
         hostctx::SetField(host->ctx.BaseDir, hostctx::kBaseDirCapacity, dir.path() + QLatin1Char('/'));
@@ -185,9 +180,6 @@ protected:
         ASSERT_EQ(set.applyUpdates(0), 0);
     }
 
-    QTemporaryDir dir;
-    QString url;
-    pay::Application app{QStringLiteral("工资管理")};
     std::unique_ptr<pay::ServerConnection> server;
     std::unique_ptr<TestHostRecord> host;
     std::unique_ptr<TwqeditForm> w;

@@ -3,6 +3,7 @@
 // the clerk's mouse and keyboard do. Message boxes are answered by the scripted
 // application object from inside their own modal loop. Each scenario checks the
 // database afterwards through a connection of its own.
+#include "E2eFixture.h"
 #include "E2eHost.h"
 
 #include "Application.h"
@@ -31,19 +32,13 @@ namespace {
 
 QString U(const char* s) { return QString::fromUtf8(s); }
 
-class RealWindow : public ::testing::Test {
+class RealWindow : public e2e::DemoCompanyTest {
 protected:
     void SetUp() override
     {
-        if (!e2e::haveDisplay())
-            GTEST_SKIP() << "no X display with a window manager (scripts/test starts one)";
-        ASSERT_TRUE(dir.isValid());
-        url = QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("e2e.sqlite"));
-        {
-            auto seed = payserver::openConnection(url);
-            ASSERT_TRUE(payserver::seedDemo(*seed));
-        }
-        app.setScripted(true);
+        e2e::DemoCompanyTest::SetUp();
+        if (stopped())
+            return;
     }
     void TearDown() override
     {
@@ -128,9 +123,6 @@ protected:
         return -1;
     }
 
-    QTemporaryDir dir;
-    QString url;
-    pay::Application app{QStringLiteral("工资管理")};
     std::unique_ptr<pay::ServerConnection> server;
     std::unique_ptr<TestHostRecord> host;
     std::unique_ptr<TwqeditForm> w;
