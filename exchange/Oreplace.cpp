@@ -11,6 +11,8 @@
 #include "Errors.h"
 #include "FileEdit.h"
 #include "Fonts.h"
+#include "Money.h"
+#include "RegionalSettings.h"
 #include "myproc.h"
 #include "wqEditFrm.h"
 #include "wqFormulas.h"
@@ -160,6 +162,34 @@ void RunExternalReplace(TwqeditForm& w)
         }
     };
     try {
+        // Every value the walk would put into the column is checked first: an amount
+        // the server could not store refuses the whole replace before a row changes.
+        if (rows.active() && !rows.isEmpty()) {
+            const int targetField = rows.fieldByName(target).index();
+            const int bhField = rows.fieldIndex(QStringLiteral("bh"));
+            const int nameField = rows.fieldIndex(QStringLiteral("name"));
+            const int linkField = rows.fieldByName(targetLink).index();
+            const bool linkIsAmount = rows.fieldDefs()[linkField].type == pay::FieldType::Float;
+            for (int r = 0; r < rows.recordCount(); ++r) {
+                const QVariant v = rows.valueAt(r, linkField); // read as the walk reads it (Field::asString)
+                const QString link = !v.isValid() ? QString()
+                                     : linkIsAmount ? pay::RegionalSettings::instance().floatToText(v.toDouble())
+                                                    : v.toString();
+                if (!ext.locate(sourceLink, link))
+                    continue;
+                const std::optional<double> amount = rows.amountOf(targetField, ext.value(sourceField));
+                if (amount && !pay::isStorableAmount(*amount)) {
+                    dialog.close();
+                    ext.close();
+                    w.app()->messageBox(T(kRowAmountOutOfRange)
+                                            .arg(bhField < 0 ? QString() : rows.valueAt(r, bhField).toString().trimmed(),
+                                                 nameField < 0 ? QString() : rows.valueAt(r, nameField).toString().trimmed(),
+                                                 rows.fieldDefs()[targetField].name, pay::amountText(*amount)),
+                                        T(kWarning));
+                    pay::Abort();
+                }
+            }
+        }
         if (rows.active() && !rows.isEmpty()) {
             rows.first();
             const int nameField = rows.fieldIndex(QStringLiteral("name"));

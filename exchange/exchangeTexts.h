@@ -9,6 +9,7 @@ using wqtext::kHint;
 using wqtext::kOk;
 using wqtext::kReadOnlyColumn;
 using wqtext::kWarning;
+using wqtext::kRowAmountOutOfRange;
 
 // The dialogs' first file names (Windows paths; here in the home folder).
 inline constexpr const char* kExportDefault = "A:\\BMWQ.DBF";
@@ -36,6 +37,9 @@ inline constexpr const char* kDeleteFirst = "同时删除原部门数据";
 inline constexpr const char* kDeleteAsk = "本次操作将删除本月本部门工资数据,是否继续?";
 inline constexpr const char* kImportCancelled = "数据导入操作取消";
 inline constexpr const char* kImportDone = "数据导入结束";
+// %1 the row of the external table (from 1), %2 the column, %3 the amount
+inline constexpr const char* kImportAmountOutOfRange =
+    "导入文件第 %1 行“%2”的金额 %3 超出可保存的范围（绝对值须小于 10000000000000），本次导入未作任何修改";
 inline constexpr const char* kError = "错误";
 inline constexpr const char* kOpenImportDialog = "导入数据";
 

@@ -11,6 +11,7 @@
 #include "Errors.h"
 #include "ExchangeColumns.h"
 #include "FileEdit.h"
+#include "Money.h"
 #include "wqFormulas.h"
 #include "Fonts.h"
 #include "wqEditFrm.h"
@@ -132,11 +133,6 @@ bool ImportRows(TLoadWqForm& dialog, bool deleteFirst, TwqeditForm& w)
             w.app()->messageBox(T(kImportCancelled));
             pay::Abort();
         }
-        rows.post();
-        while (rows.active() && !rows.isEmpty()) {
-            rows.first();
-            rows.deleteRecord(); // through the row-change guard
-        }
     }
 
     const QString name = dialog.Edit1->fileName();
@@ -166,18 +162,47 @@ bool ImportRows(TLoadWqForm& dialog, bool deleteFirst, TwqeditForm& w)
         };
         QVector<int> from;
         bool mapped = false;
-        for (q.first(); !q.eof(); q.next()) {
+        auto taken = [&](QString& deptText) {
             const QVariant d = deptCol < 0 ? q.value(QStringLiteral("deptid")) : q.value(deptCol);
             if (!d.isValid() || d.isNull())
-                continue;
-            const QString deptText = pay::exchangeValueText(d);
+                return false;
+            deptText = pay::exchangeValueText(d);
             if (!deptText.startsWith(dept))
-                continue;
+                return false;
             if (!mapped) {
                 for (int i = 1; i < cols.size(); ++i)
                     from << source(i);
                 mapped = true;
             }
+            return true;
+        };
+        QString deptText;
+        // Every amount is converted as the field will convert it and checked before
+        // the first row changes (and before the department's rows are deleted): an
+        // amount the server could not store refuses the whole import.
+        int external = 0;
+        for (q.first(); !q.eof(); q.next()) {
+            ++external;
+            if (!taken(deptText))
+                continue;
+            for (int i = 5; i < cols.size(); ++i) {
+                const std::optional<double> amount = rows.amountOf(target[i], q.value(from[i - 1]));
+                if (amount && !pay::isStorableAmount(*amount))
+                    throw pay::EDatabaseError(T(kImportAmountOutOfRange)
+                                                  .arg(external)
+                                                  .arg(rows.fieldDefs()[target[i]].name, pay::amountText(*amount)));
+            }
+        }
+        if (deleteFirst) {
+            rows.post();
+            while (rows.active() && !rows.isEmpty()) {
+                rows.first();
+                rows.deleteRecord(); // through the row-change guard
+            }
+        }
+        for (q.first(); !q.eof(); q.next()) {
+            if (!taken(deptText))
+                continue;
             rows.append(); // completes the row appended before
             rows.setValue(target[0], date);
             rows.setValue(target[1], deptText.trimmed());

@@ -20,6 +20,7 @@ using wqtext::kHint;
 using wqtext::kOk;
 using wqtext::kWarning;
 using wqtext::kReadOnlyColumn;
+using wqtext::kRowAmountOutOfRange;
 inline constexpr const char* kCaption = "数据替换";
 inline constexpr const char* kFieldLabel = "字段名:";
 inline constexpr const char* kFormulaLabel = "表达式:";

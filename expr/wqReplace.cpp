@@ -418,21 +418,41 @@ void TwqeditForm::dxBarButton2Click()
         }
     }
 
+    // Every result computed before the first write: each row's formula reads only
+    // that row, so the walk below writes what is computed here. An amount the
+    // server could not store refuses the whole replace, leaving every row as it was.
     ColumnFormula plan(*wq, formula, windowParser(*this));
+    const int bhField = wq->fieldIndex(QStringLiteral("bh"));
+    const int nameField = wq->fieldIndex(QStringLiteral("name"));
+    std::vector<std::optional<double>> results;
+    results.reserve(chosen.size());
+    for (const int rec : chosen) {
+        const int row = wq->rowOfRecord(rec);
+        results.push_back(plan.evaluate(row));
+        const std::optional<double>& x = results.back();
+        if (x && !targetIsText && !pay::isStorableAmount(*x)) {
+            app()->messageBox(T(kRowAmountOutOfRange)
+                                  .arg(bhField < 0 ? QString() : wq->valueAt(row, bhField).toString().trimmed(),
+                                       nameField < 0 ? QString() : wq->valueAt(row, nameField).toString().trimmed(),
+                                       wq->fieldDefs()[targetField].name, pay::amountText(*x)),
+                              T(kWarning));
+            pay::Abort();
+        }
+    }
+
     // Each posted row's totals are recomputed; their failures are told once, after the walk.
     FormulaReportScope formulaReport(wqFormulas);
     QStringList skipped;
-    const int bhField = wq->fieldIndex(QStringLiteral("bh"));
     {
         pay::ProgressScope progress(ProgressBar1, 100);
         progress.setPosition(0);
         ControlsSuspended suspended(wq);
         QElapsedTimer sinceRepaint;
         sinceRepaint.start();
-        for (const int rec : chosen) {
-            const int row = wq->rowOfRecord(rec);
+        for (size_t k = 0; k < chosen.size(); ++k) {
+            const int row = wq->rowOfRecord(chosen[k]);
             wq->setRecNo(row);
-            const std::optional<double> x = plan.evaluate(row);
+            const std::optional<double>& x = results[k];
             if (!x) {
                 skipped << (bhField < 0 ? QString() : wq->valueAt(row, bhField).toString());
                 continue; // the row keeps its value

@@ -439,6 +439,16 @@ void ClientRowSet::setValue(int field, const QVariant& v)
     writeCell(m_order[size_t(m_recNo)], m_recNo, field, v, m_state == State::Edit);
 }
 
+std::optional<double> ClientRowSet::amountOf(int field, const QVariant& v) const
+{
+    if (field < 0 || field >= fieldCount() || m_data.fields[field].type != FieldType::Float)
+        return std::nullopt;
+    const CellValue cell = m_data.columns[size_t(field)].convert(v);
+    if (cell.null)
+        return std::nullopt;
+    return cell.num;
+}
+
 QVector<QVariant> ClientRowSet::rowValues(int rec) const
 {
     QVector<QVariant> out;

@@ -9,6 +9,7 @@
 #include <QVariant>
 #include <QVector>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -138,6 +139,12 @@ public:
     QVariant value(const QString& field) const;
     void setValue(int field, const QVariant& v);
     void setValue(const QString& field, const QVariant& v);
+    // The amount v becomes when set into the Float field `field`, converted as
+    // setValue converts it, leaving the rows untouched; nullopt for a null value
+    // or a field that holds no amount. A command that writes many rows checks
+    // them all with it before the first write. Throws as setValue for a value
+    // the field cannot take.
+    std::optional<double> amountOf(int field, const QVariant& v) const;
     // Any visible row, read only.
     QVariant valueAt(int row, int field) const;
     double floatAt(int row, int field) const;

@@ -99,4 +99,8 @@ inline constexpr const char* kHistoryCopy = "复制上月数据";
 // The buttons of every dialog of the window.
 inline constexpr const char* kOk = "确定";
 inline constexpr const char* kCancel = "取消";
+// A command writing many rows refuses them all when one amount cannot be stored:
+// %1 the employee number, %2 the name, %3 the column, %4 the amount.
+inline constexpr const char* kRowAmountOutOfRange =
+    "职员编号 %1（%2）的“%3”金额 %4 超出可保存的范围（绝对值须小于 10000000000000），本次操作未作任何修改";
 } // namespace wqtext

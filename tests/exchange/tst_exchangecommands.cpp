@@ -312,7 +312,8 @@ TEST_F(ExchangeTest, TheOpenCellEditorIsCommittedFirst)
 // A source of the department cases as another program writes it. The last
 // row's deptid is null in a workbook (no cell) and blank in a DBF table, which
 // holds no nulls in a text field: blank is empty text there.
-QString departmentSource(const QString& path, bool xls = true)
+// amount1: F01 of the second row (dept 010201), when given.
+QString departmentSource(const QString& path, bool xls = true, QVariant amount1 = {})
 {
     const char* depts[] = {"0102", "010201", "0102A", "01", " 0102", xls ? nullptr : ""};
     QVector<QVector<QVariant>> rows;
@@ -324,7 +325,7 @@ QString departmentSource(const QString& path, bool xls = true)
         row[2] = QStringLiteral(" 9%1 ").arg(i);
         row[3] = 500.0 + i;
         row[4] = U("职员") + QString::number(i);
-        row[5] = 100.0 + i;
+        row[5] = i == 1 && amount1.isValid() ? amount1 : QVariant(100.0 + i);
         rows << row;
         ++i;
     }
@@ -462,6 +463,29 @@ TEST_F(ExchangeTest, ImportFailuresAreShownUnderError)
     }
 }
 
+// An amount the server could not store refuses the whole import, naming the
+// external row and the column, before the department's rows are deleted.
+TEST_F(ExchangeTest, ImportOfAnUnstorableAmountChangesNothing)
+{
+    openOn(QStringLiteral("0102"), 2006, 1);
+    const QStringList loaded = column("bh");
+    ASSERT_EQ(loaded.size(), 3);
+    for (const bool deleteFirst : {false, true}) {
+        SCOPED_TRACE(deleteFirst);
+        const QString path = departmentSource(file("big.xls"), true, 2e13);
+        if (deleteFirst)
+            app.queueAnswer(pay::Answer::Yes);
+        EXPECT_FALSE(importFrom(path, deleteFirst));
+        const QString text = errorText();
+        EXPECT_TRUE(text.contains(U("第 2 行"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("F01"), Qt::CaseInsensitive)) << text.toStdString();
+        EXPECT_TRUE(text.contains(U("超出可保存的范围"))) << text.toStdString();
+        EXPECT_FALSE(shown("数据导入结束"));
+        EXPECT_EQ(column("bh"), loaded);
+        EXPECT_EQ(w->wq->changeCount(), 0);
+    }
+}
+
 // An external table of staid, name and an amount, in either kind.
 QString externalTable(const QString& path, bool xls)
 {
@@ -555,6 +579,38 @@ TEST_F(ExchangeTest, ReplaceRefusals)
     EXPECT_EQ(w->wq->changeCount(), 0);
     EXPECT_EQ(w->wq->state(), pay::ClientRowSet::State::Browse);
     EXPECT_EQ(app.pendingModals(), 0);
+}
+
+// A value the server could not store refuses the whole replace, naming the row and
+// the column; the rows before it keep their values.
+TEST_F(ExchangeTest, ReplaceFromFileWithAnUnstorableAmountChangesNothing)
+{
+    pay::XlsWorkbook b;
+    b.sheets = {{U("数据库"),
+                 {{QStringLiteral("staid"), QStringLiteral("bonus")}, {11.0, 88.5}, {12.0, 2e13}, {13.0, 1.0}}}};
+    b.write(file("big.xls"));
+    openOn(QStringLiteral("0102"), 2006, 1);
+    selectColumn(QStringLiteral("F12"));
+    const QStringList before = column("f12");
+    app.queueModal([&](QDialog* d) {
+        auto* f = qobject_cast<TORrplaceForm*>(d);
+        ASSERT_NE(f, nullptr);
+        f->LMDFileOpenEdit1->setFileName(file("big.xls"));
+        f->Edit3->setText(QStringLiteral("bonus"));
+        f->BitBtn1->click();
+    });
+    app.clearShown();
+    w->dxBarButton3->trigger();
+    EXPECT_EQ(app.pendingModals(), 0);
+    ASSERT_EQ(app.shown().size(), 1);
+    const QString text = app.shown()[0].text;
+    EXPECT_TRUE(text.contains(QStringLiteral("002")) && text.contains(U("赵六"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("F12"), Qt::CaseInsensitive)) << text.toStdString();
+    EXPECT_TRUE(text.contains(U("超出可保存的范围"))) << text.toStdString();
+    EXPECT_EQ(column("f12"), before);
+    EXPECT_EQ(w->wq->changeCount(), 0);
+    EXPECT_EQ(w->wq->state(), pay::ClientRowSet::State::Browse);
+    EXPECT_FALSE(w->ProgressBar1->running());
 }
 
 TEST_F(ExchangeTest, ReplaceOverAnEmptyMonthChangesNothing)

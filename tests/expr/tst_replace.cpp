@@ -490,6 +490,39 @@ TEST_F(ReplaceTest, RowsWhereTheFormulaFailsAreSkippedWithOneMessage)
         EXPECT_TRUE(text.contains(skipped[i])) << skipped[i].toStdString();
 }
 
+// An amount the server could not store refuses the whole replace, naming the row
+// and the column; no row keeps a change of it. Formula failures stay per row.
+TEST_F(ReplaceTest, AnUnstorableResultRefusesTheWholeReplace)
+{
+    selectNode(QString());
+    const int n = w->wq->recordCount();
+    int big = -1; // the row of the largest F01
+    for (int r = 0; r < n; ++r)
+        if (big < 0 || at(r, "F01").toDouble() > at(big, "F01").toDouble())
+            big = r;
+    ASSERT_GT(at(big, "F01").toDouble(), 0);
+    const std::map<int, QVariant> f29 = column("F29");
+    const double k = 2e13 / at(big, "F01").toDouble();
+    int first = -1; // the first row of the walk whose result cannot be stored
+    for (int r = 0; r < n && first < 0; ++r)
+        if (std::abs(at(r, "F01").toDouble() * k) >= 1e13)
+            first = r;
+    Choice c;
+    c.formula = QStringLiteral("[F01]*%1").arg(k, 0, 'g', 17);
+    replace(c);
+    ASSERT_EQ(app.shown().size(), 1);
+    const QString text = app.shown()[0].text;
+    EXPECT_TRUE(text.contains(U("超出可保存的范围"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("F29"), Qt::CaseInsensitive)) << text.toStdString();
+    EXPECT_TRUE(text.contains(at(first, "bh").toString().trimmed())) << text.toStdString();
+    EXPECT_TRUE(text.contains(at(first, "name").toString().trimmed())) << text.toStdString();
+    EXPECT_EQ(w->wq->changeCount(), 0);
+    EXPECT_EQ(column("F29"), f29);
+    EXPECT_FALSE(w->ActSave->isEnabled());
+    EXPECT_FALSE(w->ProgressBar1->running());
+    EXPECT_FALSE(w->wq->controlsDisabled());
+}
+
 TEST_F(ReplaceTest, GuardAndProgressDuringTheWalk)
 {
     int edits = 0;
