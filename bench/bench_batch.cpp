@@ -2,6 +2,7 @@
 // through the real window (stored-procedure call plus reload of the rows), against
 // the same database work written by hand as one SQL transaction on the raw SQLite
 // C API followed by the same select of the month's rows.
+#include "BenchSqlite.h"
 #include "Application.h"
 #include "ClientRowSet.h"
 #include "CommandBar.h"
@@ -56,16 +57,7 @@ void exec(sqlite3* db, const std::string& sql)
     }
 }
 
-std::string amountList(const char* prefix = "")
-{
-    std::string s;
-    for (int i = 1; i <= 30; ++i) {
-        char b[16];
-        std::snprintf(b, sizeof b, "%sf%02d", prefix, i);
-        s += (i > 1 ? ", " : "") + std::string(b);
-    }
-    return s;
-}
+using bench::amountList;
 
 const std::string kMonth = std::string("ndate >= '") + kFrom + "' AND ndate < '" + kTo + "' AND deptid LIKE '" + kDept + "%'";
 

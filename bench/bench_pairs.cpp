@@ -5,6 +5,7 @@
 // rounds in one process, a WAL checkpoint (SQLite) before every round; the
 // counters give the ratio's median and its spread over the rounds.
 // PostgreSQL pairs run when PAY_TEST_PG_URL names a database (scripts/pg-throwaway).
+#include "BenchSqlite.h"
 #include "Server.h"
 
 #include "ClientRowSet.h"
@@ -33,13 +34,7 @@ constexpr int kRows = 10000;
 constexpr int kRounds = 9;
 const QString kMonthText = QStringLiteral("select * from wq where datepart(yyyy,ndate)=2024 and datepart(mm,ndate)=5");
 
-std::string amountList()
-{
-    std::string s;
-    for (int i = 1; i <= 30; ++i)
-        s += std::string(i == 1 ? "" : ", ") + "f" + (i < 10 ? "0" : "") + std::to_string(i);
-    return s;
-}
+using bench::amountList;
 const std::string kSelect = "SELECT key, row_version, ndate, deptid, bh, staid, name, " + amountList()
                             + " FROM wq WHERE ndate >= $1 AND ndate < $2 ORDER BY bh, key";
 
@@ -89,29 +84,7 @@ struct SqliteFixture {
         path = dir.filePath(QStringLiteral("bench.sqlite"));
         server = payserver::openConnection(QStringLiteral("sqlite:") + path);
         sqlite3_open(path.toUtf8().constData(), &raw);
-        sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
-        std::string sql = "INSERT INTO wq (ndate, deptid, bh, staid, name, " + amountList()
-                          + ") VALUES ('2024-05-31 00:00:00', ?, ?, ?, ?";
-        for (int i = 1; i <= 30; ++i)
-            sql += ", ?";
-        sql += ")";
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(raw, sql.c_str(), -1, &st, nullptr);
-        for (int r = 0; r < kRows; ++r) {
-            const std::string dept = r % 3 ? "0101" : "02";
-            const std::string bh = std::to_string(100000 + r);
-            const std::string name = "职员" + std::to_string(r);
-            sqlite3_bind_text(st, 1, dept.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(st, 2, bh.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int(st, 3, r);
-            sqlite3_bind_text(st, 4, name.c_str(), -1, SQLITE_TRANSIENT);
-            for (int i = 0; i < 30; ++i)
-                sqlite3_bind_double(st, 5 + i, (r * 31 + i * 7) % 10000 / 4.0);
-            sqlite3_step(st);
-            sqlite3_reset(st);
-        }
-        sqlite3_finalize(st);
-        sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
+        bench::fillSalaryRows(raw, kRows);
     }
     ~SqliteFixture()
     {

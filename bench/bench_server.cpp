@@ -1,5 +1,6 @@
 // The application server against raw SQLite on a month of 10,000 salary rows:
 // opening the month through the provider, and saving 10,000 changed rows.
+#include "BenchSqlite.h"
 #include "Server.h"
 
 #include "DataPacket.h"
@@ -35,31 +36,7 @@ struct Fixture {
         path = dir.filePath(QStringLiteral("bench.sqlite"));
         server = payserver::openConnection(QStringLiteral("sqlite:") + path);
         sqlite3_open(path.toUtf8().constData(), &raw);
-        sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
-        std::string sql = "INSERT INTO wq (ndate, deptid, bh, staid, name";
-        for (int i = 1; i <= 30; ++i)
-            sql += ", f" + std::string(i < 10 ? "0" : "") + std::to_string(i);
-        sql += ") VALUES ('2024-05-31 00:00:00', ?, ?, ?, ?";
-        for (int i = 1; i <= 30; ++i)
-            sql += ", ?";
-        sql += ")";
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(raw, sql.c_str(), -1, &st, nullptr);
-        for (int r = 0; r < kRows; ++r) {
-            const std::string dept = r % 3 ? "0101" : "02";
-            const std::string bh = std::to_string(100000 + r);
-            const std::string name = "职员" + std::to_string(r);
-            sqlite3_bind_text(st, 1, dept.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(st, 2, bh.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int(st, 3, r);
-            sqlite3_bind_text(st, 4, name.c_str(), -1, SQLITE_TRANSIENT);
-            for (int i = 0; i < 30; ++i)
-                sqlite3_bind_double(st, 5 + i, (r * 31 + i * 7) % 10000 / 4.0);
-            sqlite3_step(st);
-            sqlite3_reset(st);
-        }
-        sqlite3_finalize(st);
-        sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
+        bench::fillSalaryRows(raw, kRows);
     }
     ~Fixture()
     {
