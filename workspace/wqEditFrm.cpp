@@ -423,7 +423,7 @@ void TwqeditForm::LoadSalaryRows()
     ApplyNumberFormat(ZeroVisible);
 }
 
-void TwqeditForm::onTreeCurrentChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous)
+void TwqeditForm::onTreeCurrentChanged(QTreeWidgetItem* current, QTreeWidgetItem*)
 {
     if (m_revertingTree)
         return;
