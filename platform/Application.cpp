@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -26,6 +27,15 @@ Answer defaultAnswer(Buttons b)
     return Answer::Ok;
 }
 
+
+// The width a window needs for its caption in a title bar: the caption (in
+// bold, as title bars commonly draw it), plus the frame's icon and its three buttons.
+int captionWidth(const QWidget& w, const QString& caption)
+{
+    QFont title = w.font();
+    title.setBold(true);
+    return QFontMetrics(title).horizontalAdvance(caption) + w.fontMetrics().height() * 6;
+}
 
 QMessageBox::Icon iconFor(const ShownMessage& m)
 {
@@ -118,6 +128,12 @@ Answer Application::ask(ShownMessage m)
     box.setWindowTitle(m.caption);
     box.setText(m.text);
     box.setIcon(iconFor(m));
+    // A short text makes a box narrower than its caption, and the title bar
+    // then cuts the caption ("工…理"): keep room for it beside the frame's own
+    // icon and buttons.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(captionWidth(box, m.caption), 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                      grid->columnCount());
     QPushButton* ok = nullptr;
     QPushButton* yes = nullptr;
     QPushButton* no = nullptr;

@@ -273,3 +273,23 @@ TEST(RegionalSettings, NumbersAndDatesRoundTrip)
     EXPECT_EQ(d.textToDate(d.dateToText(QDate(2005, 11, 30))), QDate(2005, 11, 30));
     EXPECT_THROW(d.textToDate(QStringLiteral("2005-11-30")), pay::EConvertError);
 }
+
+// A box with a short text is still wide enough for its whole caption in the
+// title bar (a window manager elides what does not fit: "工…理").
+TEST(Application, BoxIsWideEnoughForItsCaption)
+{
+    pay::Application app(QStringLiteral("工资管理"));
+    app.setScripted(true);
+    for (const char* caption : {"", "打开外部数据表错误", "从外部数据表替换数据的结果"}) {
+        int width = 0, needed = 0;
+        QObject::connect(&app, &pay::Application::modalRunning, &app, [&](QWidget* box) {
+            QFont bold = box->font();
+            bold.setBold(true);
+            needed = QFontMetrics(bold).horizontalAdvance(box->windowTitle());
+            width = box->width();
+        }, Qt::SingleShotConnection);
+        app.messageBox(QStringLiteral("完成"), QString::fromUtf8(caption), Buttons::Ok);
+        EXPECT_GT(needed, 0) << caption;
+        EXPECT_GE(width, needed + 60) << caption;
+    }
+}
