@@ -99,6 +99,16 @@ double roundCents(double v)
         return v;
     if (v == 0)
         return 0.0;
+    // Nearly every amount is already a whole number of cents with a little binary
+    // noise. Below 10^12 its decimal at 15 digits is then within a thousandth of
+    // those cents, so the rule gives them, and the division gives the very double
+    // the decimal text reads back as (both operands exact, one correct rounding).
+    if (std::fabs(v) < 1e12) {
+        const double scaled = v * 100;
+        const double whole = std::nearbyint(scaled);
+        if (std::fabs(scaled - whole) < 1e-6)
+            return whole == 0 ? 0.0 : whole / 100;
+    }
     std::string ip, dp;
     roundedDecimal(v, 2, ip, dp);
     const std::string text = ip + '.' + dp;

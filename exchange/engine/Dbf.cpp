@@ -248,28 +248,46 @@ QVariant DbfTable::value(int record, int field) const
             return n == 0 ? QVariant() : bad(QStringLiteral("数值"));
         // Digits, one point, a leading sign; some writers use a comma.
         char buf[32];
-        int m = 0, dots = 0, digits = 0;
+        int m = 0, dots = 0, digits = 0, fraction = 0;
+        bool exponent = false;
+        quint64 mantissa = 0;
         for (int i = 0; i < n; ++i) {
             char c = p[i];
-            if (c >= '0' && c <= '9')
+            if (c >= '0' && c <= '9') {
                 ++digits;
-            else if (c == '.' || c == ',')
+                if (!exponent) {
+                    mantissa = mantissa * 10 + quint64(c - '0');
+                    fraction += dots;
+                }
+            } else if (c == '.' || c == ',')
                 c = '.', ++dots;
             else if ((c == '-' || c == '+') && i == 0)
                 ;
             else if ((c == 'e' || c == 'E') && f.type == 'F' && digits > 0)
-                ;
+                exponent = true;
             else
                 return bad(QStringLiteral("数值"));
             buf[m++] = c;
         }
         if (digits == 0 || dots > 1)
             return bad(QStringLiteral("数值"));
-        buf[m] = '\0';
-        char* end = nullptr;
-        const double v = std::strtod(buf, &end);
-        if (end != buf + m || !std::isfinite(v))
-            return bad(QStringLiteral("数值"));
+        double v;
+        // Up to 15 digits without an exponent (every field of 20 or fewer bytes
+        // but the widest): the digits as an integer and a power of ten are both
+        // exact doubles, so one division rounds as strtod does.
+        static constexpr double kPow10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10,
+                                            1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20};
+        if (!exponent && digits <= 15) {
+            v = double(mantissa) / kPow10[fraction];
+            if (p[0] == '-')
+                v = -v;
+        } else {
+            buf[m] = '\0';
+            char* end = nullptr;
+            v = std::strtod(buf, &end);
+            if (end != buf + m || !std::isfinite(v))
+                return bad(QStringLiteral("数值"));
+        }
         if (f.decimals == 0 && dots == 0 && std::fabs(v) < 9.0e15)
             return QVariant(qint64(v));
         return QVariant(v);
@@ -283,7 +301,14 @@ QVariant DbfTable::value(int record, int field) const
         for (int i = 0; i < 8; ++i)
             if (p[i] < '0' || p[i] > '9')
                 return bad(QStringLiteral("日期"));
-        const QDate d = QDate::fromString(QString::fromLatin1(p, 8), QStringLiteral("yyyyMMdd"));
+        auto num = [p](int at, int len) {
+            int x = 0;
+            for (int i = at; i < at + len; ++i)
+                x = x * 10 + (p[i] - '0');
+            return x;
+        };
+        const int year = num(0, 4);
+        const QDate d = year == 0 ? QDate() : QDate(year, num(4, 2), num(6, 2));
         if (!d.isValid())
             return bad(QStringLiteral("日期"));
         return d;
@@ -409,6 +434,8 @@ double toNumber(const DbfField& f, const QVariant& v)
     bool ok = false;
     double d = 0;
     switch (v.typeId()) {
+    case QMetaType::Double:
+        return *static_cast<const double*>(v.constData());
     case QMetaType::Bool:
         return v.toBool() ? 1 : 0;
     case QMetaType::QString: {
@@ -461,6 +488,16 @@ void encodeDbfValue(const DbfField& f, const QVariant& v, char* out)
         if (null)
             return;
         const QString s = v.typeId() == QMetaType::QString ? v.toString() : exchangeValueText(v);
+        // ASCII is its own GBK, one byte a character, so any cut is on a boundary.
+        const char16_t* u = reinterpret_cast<const char16_t*>(s.utf16());
+        const qsizetype take = std::min<qsizetype>(s.size(), len);
+        qsizetype i = 0;
+        while (i < take && u[i] < 0x80) {
+            out[i] = char(u[i]);
+            ++i;
+        }
+        if (i == s.size() || i == len)
+            return;
         const QByteArray b = gbk::encodeCut(s, len);
         std::memcpy(out, b.constData(), size_t(b.size()));
         return;
@@ -480,10 +517,15 @@ void encodeDbfValue(const DbfField& f, const QVariant& v, char* out)
             std::memset(out, ' ', 8);
             return;
         }
-        const QDate d = toDateTime(f, v).date();
+        // A date needs no time of day, nor the time zone a QDateTime would consult.
+        const QDate d = v.typeId() == QMetaType::QDate ? v.toDate() : toDateTime(f, v).date();
         if (d.year() < 1 || d.year() > 9999)
             throw EDatabaseError(QStringLiteral("字段 %1 不能接受日期 %2").arg(f.name, v.toString()));
-        std::snprintf(out, 9, "%04d%02d%02d", d.year(), d.month(), d.day());
+        const int parts[] = {d.year() / 100, d.year() % 100, d.month(), d.day()};
+        for (int k = 0; k < 4; ++k) {
+            out[2 * k] = char('0' + parts[k] / 10);
+            out[2 * k + 1] = char('0' + parts[k] % 10);
+        }
         return;
     }
     case 'L':
@@ -611,7 +653,12 @@ DbfAppender::DbfAppender(const QString& path) : m_path(path)
         m_file = nullptr;
         throw;
     }
-    m_record.resize(m_table.recordLength());
+    m_nullRecord = QByteArray(m_table.recordLength(), ' ');
+    for (const DbfField& f : m_table.fields())
+        encodeDbfValue(f, QVariant(), m_nullRecord.data() + f.offset);
+    // Records gather in a buffer of about a megabyte, kept for the appender's life.
+    const qsizetype perBuffer = std::max<qsizetype>(1, (1 << 20) / m_nullRecord.size());
+    m_pending = QByteArray(perBuffer * m_nullRecord.size() + 1, Qt::Uninitialized);
 }
 
 DbfAppender::~DbfAppender()
@@ -622,36 +669,60 @@ DbfAppender::~DbfAppender()
     }
 }
 
-void DbfAppender::append(const QVector<QVariant>& values)
+char* DbfAppender::newRecord()
 {
     if (m_file == nullptr)
         throw EDatabaseError(QStringLiteral("DBF 表 %1 已关闭").arg(m_path));
-    char* r = m_record.data();
-    std::memset(r, ' ', size_t(m_record.size()));
-    const QVector<DbfField>& fs = m_table.fields();
-    for (int i = 0; i < fs.size(); ++i)
-        encodeDbfValue(fs[i], i < values.size() ? values[i] : QVariant(), r + fs[i].offset);
-    m_pending.append(m_record);
-    if (m_pending.size() >= (1 << 20))
+    char* r = m_pending.data() + m_used;
+    std::memcpy(r, m_nullRecord.constData(), size_t(m_nullRecord.size()));
+    return r;
+}
+
+void DbfAppender::recordDone()
+{
+    m_used += m_nullRecord.size();
+    ++m_pendingCount;
+    if (m_used + m_nullRecord.size() >= m_pending.size())
         flush();
+}
+
+void DbfAppender::append(const QVector<QVariant>& values)
+{
+    char* r = newRecord();
+    const QVector<DbfField>& fs = m_table.fields();
+    for (int i = 0; i < fs.size() && i < values.size(); ++i)
+        encodeDbfValue(fs[i], values[i], r + fs[i].offset);
+    recordDone();
+}
+
+void DbfAppender::append(const QVariant* values, const int* fieldOf, int count)
+{
+    char* r = newRecord();
+    const QVector<DbfField>& fs = m_table.fields();
+    for (int i = 0; i < count; ++i) {
+        const DbfField& f = fs.at(fieldOf[i]);
+        encodeDbfValue(f, values[i], r + f.offset);
+    }
+    recordDone();
 }
 
 void DbfAppender::flush()
 {
     if (m_file == nullptr)
         return;
-    if (m_pending.isEmpty())
+    if (m_pendingCount == 0)
         return;
-    const int added = int(m_pending.size() / m_record.size());
+    const int added = m_pendingCount;
     const qint64 at = qint64(m_table.headerLength()) + qint64(m_count) * m_table.recordLength();
-    m_pending.append(char(0x1A));
+    m_pending[m_used] = char(0x1A);
+    const size_t bytes = size_t(m_used + 1);
     auto ioFail = [&] {
         throw EDatabaseError(QStringLiteral("不能写入 DBF 表 %1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno))));
     };
-    if (std::fseek(m_file, long(at), SEEK_SET) != 0
-        || std::fwrite(m_pending.constData(), 1, size_t(m_pending.size()), m_file) != size_t(m_pending.size()))
+    if (std::fseek(m_file, long(at), SEEK_SET) != 0 || std::fwrite(m_pending.constData(), 1, bytes, m_file) != bytes)
         ioFail();
-    m_pending.clear();
+    m_used = 0;
+    m_pendingCount = 0;
     m_count += added;
     // The count goes in after the records, so a reader never sees records that are not there.
     char head[8];

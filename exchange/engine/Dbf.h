@@ -95,20 +95,27 @@ public:
 
     const QVector<DbfField>& fields() const { return m_table.fields(); }
     int fieldIndex(const QString& name) const { return m_table.fieldIndex(name); }
-    int recordCount() const { return m_count + int(m_pending.size() / std::max<qsizetype>(1, m_record.size())); }
+    int recordCount() const { return m_count + m_pendingCount; }
 
     // One value per field (fields() order); a short vector leaves the rest null.
     void append(const QVector<QVariant>& values);
+    // values[i] goes into field fieldOf[i]; the fields not named are null.
+    void append(const QVariant* values, const int* fieldOf, int count);
     void flush();
     void close();
 
 private:
+    char* newRecord();
+    void recordDone();
+
     QString m_path;
     DbfTable m_table; // header only
     std::FILE* m_file = nullptr;
     int m_count = 0;
-    QByteArray m_pending;
-    QByteArray m_record;
+    int m_pendingCount = 0;
+    QByteArray m_pending;    // whole records, then room for the end-of-file marker
+    qsizetype m_used = 0;    // bytes of m_pending holding records
+    QByteArray m_nullRecord; // every field null, the deletion flag blank
 };
 
 // Encodes one value into its field's bytes (exactly field.length of them).

@@ -391,21 +391,16 @@ public:
                 missingColumn(table, c);
             m_map.push_back(f);
         }
-        m_row.resize(m_appender.fields().size());
     }
     void insert(const QVector<QVariant>& values) override
     {
-        std::fill(m_row.begin(), m_row.end(), QVariant());
-        for (int i = 0; i < m_map.size(); ++i)
-            m_row[m_map[i]] = values[i];
-        m_appender.append(m_row);
+        m_appender.append(values.constData(), m_map.constData(), int(m_map.size()));
     }
     void commit() override { m_appender.close(); }
 
 private:
     DbfAppender m_appender;
     QVector<int> m_map;
-    QVector<QVariant> m_row;
 };
 
 class XlsSink final : public ExchangeSink {
@@ -495,7 +490,7 @@ void ExchangeDataSet::setConnectionString(const QString& s)
 void ExchangeDataSet::setSql(const QStringList& lines)
 {
     m_sql = lines;
-    rebuildParams();
+    sqlChanged();
 }
 
 void ExchangeDataSet::replaceSqlLine(int line, const QString& text)
@@ -503,18 +498,24 @@ void ExchangeDataSet::replaceSqlLine(int line, const QString& text)
     if (line < 0 || line >= m_sql.size())
         throw EDatabaseError(QStringLiteral("SQL 语句没有第 %1 行").arg(line + 1));
     m_sql[line] = text;
-    rebuildParams();
+    sqlChanged();
 }
 
 void ExchangeDataSet::clearSql()
 {
     m_sql.clear();
-    rebuildParams();
+    sqlChanged();
 }
 
 void ExchangeDataSet::addSqlLine(const QString& text)
 {
     m_sql << text;
+    sqlChanged();
+}
+
+void ExchangeDataSet::sqlChanged()
+{
+    ++m_sqlEdits;
     rebuildParams();
 }
 
@@ -567,13 +568,20 @@ void ExchangeDataSet::ensureSink()
     else
         m_sink = std::make_unique<XlsSink>(resolveWorkbookPath(info.workbook), st.table, st.columns);
     m_sinkSql = sqlText();
+    m_sinkEdits = m_sqlEdits;
 }
 
 void ExchangeDataSet::execSql()
 {
-    if (m_sink && m_sinkSql != sqlText()) {
-        auto sink = std::move(m_sink);
-        sink->commit();
+    // A statement of other text goes to a sink of its own; the text is compared
+    // only after an edit, not on every row.
+    if (m_sink && m_sinkEdits != m_sqlEdits) {
+        if (m_sinkSql != sqlText()) {
+            auto sink = std::move(m_sink);
+            sink->commit();
+        } else {
+            m_sinkEdits = m_sqlEdits;
+        }
     }
     ensureSink();
     m_sink->insert(m_values);

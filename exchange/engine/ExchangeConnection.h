@@ -109,6 +109,7 @@ private:
     void ensureSink();
     QString sqlText() const;
     void rebuildParams();
+    void sqlChanged();
 
     QString m_connection;
     QStringList m_sql;
@@ -118,6 +119,8 @@ private:
     std::unique_ptr<ExchangeTableData> m_data;
     std::unique_ptr<ExchangeSink> m_sink;
     QString m_sinkSql; // the statement the sink was made for
+    quint64 m_sqlEdits = 0;  // changes of the SQL text so far
+    quint64 m_sinkEdits = 0; // ... when the sink's statement was last compared
     int m_row = 0;
     QHash<int, QHash<QString, int>> m_index; // column -> text -> first row
 };

@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iomanip>
 #include <limits>
+#include <random>
+#include <string>
 
 using pay::AmountSum;
 using pay::roundCents;
@@ -35,6 +41,60 @@ TEST(Money, RoundsCentsHalfAwayFromZeroOnTheDecimalAPersonReads)
     EXPECT_FALSE(std::signbit(roundCents(-0.001)));
     EXPECT_TRUE(std::isinf(roundCents(INFINITY)));
     EXPECT_TRUE(std::isnan(roundCents(NAN)));
+}
+
+// The rule worked out long-hand on the printed 15 digits, to hold the quick
+// path for whole cents to it on every magnitude and on the noise around cents.
+double centsLongHand(double v)
+{
+    char sci[64];
+    std::snprintf(sci, sizeof sci, "%.14e", std::fabs(v));
+    std::string digits = std::string(1, sci[0]) + std::string(sci + 2, 14);
+    const int exp10 = std::atoi(std::strchr(sci, 'e') + 1);
+    // digits with the point after exp10 + 1 of them; pad on either side.
+    int point = exp10 + 1;
+    if (point <= 0) {
+        digits.insert(0, size_t(1 - point), '0');
+        point = 1;
+    }
+    if (int(digits.size()) < point + 3)
+        digits.append(size_t(point + 3) - digits.size(), '0');
+    std::string kept = digits.substr(0, size_t(point + 2));
+    if (digits[size_t(point + 2)] >= '5') {
+        int i = int(kept.size()) - 1;
+        for (; i >= 0 && kept[size_t(i)] == '9'; --i)
+            kept[size_t(i)] = '0';
+        if (i < 0)
+            kept.insert(0, "1"), ++point;
+        else
+            ++kept[size_t(i)];
+    }
+    const std::string text = kept.substr(0, size_t(point)) + '.' + kept.substr(size_t(point));
+    const double r = std::strtod(text.c_str(), nullptr);
+    return r == 0 ? 0.0 : (v < 0 ? -r : r);
+}
+
+TEST(Money, WholeCentsRoundAsTheLongHandRuleOnEveryMagnitude)
+{
+    std::mt19937_64 rng(7);
+    int checked = 0;
+    for (int digits = 1; digits <= 15; ++digits) {
+        const double top = std::pow(10.0, digits);
+        std::uniform_real_distribution<double> pick(0, top);
+        for (int i = 0; i < 4000; ++i) {
+            const double cents = std::floor(pick(rng));
+            const double base = (i % 2 ? -cents : cents) / 100;
+            // The cents themselves, their neighbours in binary, a sum's noise, the halves.
+            const double vs[] = {base, std::nextafter(base, 1e300), std::nextafter(base, -1e300),
+                                 base + 3e-9, base - 3e-9, base + 0.005, base - 0.005, base * 3 / 3 + 0.1 - 0.1};
+            for (double v : vs) {
+                ASSERT_EQ(roundCents(v), centsLongHand(v)) << std::setprecision(17) << v;
+                ASSERT_EQ(std::signbit(roundCents(v)), std::signbit(centsLongHand(v))) << v;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_EQ(checked, 15 * 4000 * 8);
 }
 
 TEST(Money, StorableAmountsFitFifteenDigitsWithCents)

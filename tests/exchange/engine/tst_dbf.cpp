@@ -11,6 +11,7 @@
 #include <QJsonObject>
 
 #include <cstdio>
+#include <algorithm>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -315,6 +316,97 @@ TEST(Dbf, NumbersAsPrintfPrintsThem)
             std::snprintf(want, sizeof want, "%20.*f", decimals, v);
             ASSERT_EQ(std::string(got, 20), std::string(want)) << v << " decimals " << decimals;
         }
+    }
+}
+} // namespace
+
+namespace {
+// Bytes of one table holding the given field texts, one record each.
+DbfTable tableOfTexts(const DbfFieldSpec& spec, const std::vector<std::string>& texts)
+{
+    QByteArray b = dbfHeaderBytes({spec});
+    const int len = spec.length;
+    const quint32 n = quint32(texts.size());
+    for (int i = 0; i < 4; ++i)
+        b[4 + i] = char((n >> (8 * i)) & 0xFF);
+    for (const std::string& t : texts) {
+        std::string field(size_t(len), ' ');
+        field.replace(size_t(len) - t.size(), t.size(), t);
+        b.append(' ').append(field.data(), len);
+    }
+    b.append(char(0x1A));
+    return DbfTable::parse(b, QStringLiteral("texts.dbf"));
+}
+
+// The number reader's fast path reads what strtod reads, bit for bit, and
+// refuses what it refused.
+TEST(Dbf, NumbersReadAsStrtodReadsThem)
+{
+    std::mt19937_64 rng(11);
+    for (const auto& [length, decimals] : {std::pair{15, 2}, std::pair{20, 4}, std::pair{20, 0}, std::pair{10, 0}, std::pair{8, 7}}) {
+        const DbfFieldSpec spec{QStringLiteral("n"), 'N', length, decimals};
+        std::vector<std::string> texts;
+        std::uniform_int_distribution<int> digitsOf(1, length - 1), digit(0, 9), kind(0, 9);
+        for (int i = 0; i < 20000; ++i) {
+            std::string t;
+            const int k = kind(rng);
+            if (k == 0)
+                t += '-';
+            else if (k == 1)
+                t += '+';
+            const int digits = std::min<int>(digitsOf(rng), length - int(t.size()) - (decimals > 0 ? 1 : 0));
+            for (int d = 0; d < digits; ++d)
+                t += char('0' + digit(rng));
+            if (decimals > 0 && digits > 1 && k != 2) {
+                const int at = int(t.size()) - std::min(decimals, digits - 1);
+                t.insert(size_t(at), 1, k == 3 ? ',' : '.');
+            }
+            if (t.empty() || t == "-" || t == "+")
+                t += '7';
+            texts.push_back(t);
+        }
+        const DbfTable table = tableOfTexts(spec, texts);
+        for (int r = 0; r < table.recordCount(); ++r) {
+            std::string t = texts[size_t(r)];
+            std::replace(t.begin(), t.end(), ',', '.');
+            const double want = std::strtod(t.c_str(), nullptr);
+            const QVariant got = table.value(r, 0);
+            if (got.typeId() == QMetaType::LongLong) {
+                ASSERT_EQ(double(got.toLongLong()), want) << t;
+            } else {
+                ASSERT_EQ(got.toDouble(), want) << t;
+                ASSERT_EQ(std::signbit(got.toDouble()), std::signbit(want)) << t;
+            }
+        }
+    }
+    // Signs alone, two points, inner blanks: refused as before.
+    const DbfTable bad = tableOfTexts({QStringLiteral("n"), 'N', 8, 2}, {"-", "1.2.3", "1 2", "--1", "1-", "."});
+    for (int r = 0; r < bad.recordCount(); ++r)
+        EXPECT_THROW(bad.value(r, 0), EDatabaseError) << r;
+}
+
+// The date reader takes the days the calendar has and refuses the rest.
+TEST(Dbf, DatesReadAsTheCalendarHasThem)
+{
+    std::vector<std::string> texts = {"00000101", "00010101", "99991231", "20240229", "20230229", "20241301",
+                                      "20240000", "20240431", "20240430", "19000229", "20000229"};
+    std::mt19937_64 rng(5);
+    std::uniform_int_distribution<int> year(0, 9999), month(0, 13), day(0, 32);
+    for (int i = 0; i < 5000; ++i) {
+        char b[16];
+        std::snprintf(b, sizeof b, "%04d%02d%02d", year(rng), month(rng), day(rng));
+        texts.push_back(b);
+    }
+    const DbfTable t = tableOfTexts({QStringLiteral("d"), 'D', 8, 0}, texts);
+    for (int r = 0; r < t.recordCount(); ++r) {
+        const QString s = QString::fromStdString(texts[size_t(r)]);
+        if (s == QLatin1String("00000000"))
+            continue; // the blank date of some writers: null
+        const QDate want = QDate::fromString(s, QStringLiteral("yyyyMMdd"));
+        if (want.isValid())
+            EXPECT_EQ(t.value(r, 0).toDate(), want) << texts[size_t(r)];
+        else
+            EXPECT_THROW(t.value(r, 0), EDatabaseError) << texts[size_t(r)];
     }
 }
 } // namespace
