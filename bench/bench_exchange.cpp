@@ -88,9 +88,9 @@ double oursExport(TExchangeKind kind, const QString& dir, const QString& table)
     for (int r = 0; r < rows.recordCount(); ++r) {
         for (int i = 0; i < fields.size(); ++i) {
             QVariant v = rows.valueAt(r, fields[i]);
-            if (i >= 5 && v.isValid())
-                v = pay::roundCents(v.toDouble());
-            q.setParam(i, v);
+            if (i >= 5 && v.typeId() == QMetaType::Double)
+                v = pay::roundCents(*static_cast<const double*>(v.constData()));
+            q.setParam(i, std::move(v));
         }
         q.execSql();
     }

@@ -219,9 +219,9 @@ bool ExportRows(TBackUpForm& dialog, TExchangeKind kind, TwqeditForm& w)
         for (int r = 0; r < n; ++r) {
             for (int i = 0; i < fields.size(); ++i) {
                 QVariant v = rows.valueAt(r, fields[i]);
-                if (amounts[i] && v.isValid() && !v.isNull())
-                    v = pay::roundCents(v.toDouble()); // two decimals, rounded as everywhere else
-                q.setParam(i, v);
+                if (amounts[i] && v.typeId() == QMetaType::Double) // an amount, or null
+                    v = pay::roundCents(*static_cast<const double*>(v.constData())); // two decimals, rounded as everywhere else
+                q.setParam(i, std::move(v));
             }
             q.execSql();
         }

@@ -117,11 +117,22 @@ bool DbfTable::isGbk() const
 DbfTable DbfTable::open(const QString& path)
 {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw EDatabaseError(QStringLiteral("不能打开 DBF 表 %1: %2").arg(path, f.errorString()));
-    QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError)
-        throw EDatabaseError(QStringLiteral("不能读取 DBF 表 %1: %2").arg(path, f.errorString()));
+    // One read of the size the file has now, straight into the buffer (readAll
+    // grows its own and touches every page of it twice). A file another program
+    // shortens meanwhile gives fewer bytes, which the header checks then see.
+    QByteArray bytes(std::max<qint64>(f.size(), 0), Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < bytes.size()) {
+        const qint64 n = f.read(bytes.data() + got, bytes.size() - got);
+        if (n < 0)
+            throw EDatabaseError(QStringLiteral("不能读取 DBF 表 %1: %2").arg(path, f.errorString()));
+        if (n == 0)
+            break;
+        got += n;
+    }
+    bytes.truncate(got);
     return parse(std::move(bytes), path);
 }
 
@@ -247,12 +258,11 @@ QVariant DbfTable::value(int record, int field) const
         if (n == 0 || (n > 0 && p[0] == '*'))
             return n == 0 ? QVariant() : bad(QStringLiteral("数值"));
         // Digits, one point, a leading sign; some writers use a comma.
-        char buf[32];
-        int m = 0, dots = 0, digits = 0, fraction = 0;
+        int dots = 0, digits = 0, fraction = 0;
         bool exponent = false;
         quint64 mantissa = 0;
-        for (int i = 0; i < n; ++i) {
-            char c = p[i];
+        for (int i = (p[0] == '-' || p[0] == '+') ? 1 : 0; i < n; ++i) {
+            const char c = p[i];
             if (c >= '0' && c <= '9') {
                 ++digits;
                 if (!exponent) {
@@ -260,14 +270,11 @@ QVariant DbfTable::value(int record, int field) const
                     fraction += dots;
                 }
             } else if (c == '.' || c == ',')
-                c = '.', ++dots;
-            else if ((c == '-' || c == '+') && i == 0)
-                ;
+                ++dots;
             else if ((c == 'e' || c == 'E') && f.type == 'F' && digits > 0)
                 exponent = true;
             else
                 return bad(QStringLiteral("数值"));
-            buf[m++] = c;
         }
         if (digits == 0 || dots > 1)
             return bad(QStringLiteral("数值"));
@@ -276,16 +283,19 @@ QVariant DbfTable::value(int record, int field) const
         // but the widest): the digits as an integer and a power of ten are both
         // exact doubles, so one division rounds as strtod does.
         static constexpr double kPow10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10,
-                                            1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20};
+                                            1e11, 1e12, 1e13, 1e14, 1e15};
         if (!exponent && digits <= 15) {
-            v = double(mantissa) / kPow10[fraction];
+            v = fraction == 0 ? double(mantissa) : double(mantissa) / kPow10[fraction];
             if (p[0] == '-')
                 v = -v;
         } else {
-            buf[m] = '\0';
+            char buf[32]; // n is at most 20: the widest N/F field
+            for (int i = 0; i < n; ++i)
+                buf[i] = p[i] == ',' ? '.' : p[i];
+            buf[n] = '\0';
             char* end = nullptr;
             v = std::strtod(buf, &end);
-            if (end != buf + m || !std::isfinite(v))
+            if (end != buf + n || !std::isfinite(v))
                 return bad(QStringLiteral("数值"));
         }
         if (f.decimals == 0 && dots == 0 && std::fabs(v) < 9.0e15)
@@ -392,12 +402,16 @@ QString exchangeValueText(const QVariant& v)
 namespace {
 
 // Numbers as text: exactly the field's decimals, right-aligned; too wide is an error.
+// "00" "01" ... "99": two digits a step.
+constexpr char kDigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                               "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                               "8081828384858687888990919293949596979899";
+
+// Numbers as text: exactly the field's decimals, right-aligned; too wide is an error.
 bool formatNumber(double v, int length, int decimals, char* out)
 {
     if (!std::isfinite(v))
         return false;
-    char buf[400];
-    int n = 0;
     // Amounts are nearly always a whole number of the field's units (cents):
     // then the digits are those of that integer, which is what "%.*f" prints,
     // at a fraction of its cost. Anything near a half goes the exact way.
@@ -406,22 +420,43 @@ bool formatNumber(double v, int length, int decimals, char* out)
     const double whole = std::nearbyint(scaled);
     if (decimals <= 6 && std::fabs(whole) < 1e15 && std::fabs(scaled - whole) < 1e-6) {
         unsigned long long u = (unsigned long long)(whole < 0 ? -whole : whole);
-        char digits[24];
-        int k = 0;
-        do {
-            digits[k++] = char('0' + u % 10);
-            u /= 10;
-        } while (u != 0 || k <= decimals);
-        if (whole < 0)
-            buf[n++] = '-';
-        for (int i = k - 1; i >= 0; --i) {
-            buf[n++] = digits[i];
-            if (i == decimals && decimals > 0)
-                buf[n++] = '.';
+        char buf[32];
+        char* const end = buf + sizeof buf;
+        char* p = end; // written backwards from the last digit
+        int fraction = decimals;
+        for (; fraction >= 2; fraction -= 2) {
+            p -= 2;
+            std::memcpy(p, kDigitPairs + 2 * (u % 100), 2);
+            u /= 100;
         }
-    } else {
-        n = std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+        if (fraction == 1) {
+            *--p = char('0' + u % 10);
+            u /= 10;
+        }
+        if (decimals > 0)
+            *--p = '.';
+        while (u >= 100) {
+            p -= 2;
+            std::memcpy(p, kDigitPairs + 2 * (u % 100), 2);
+            u /= 100;
+        }
+        if (u >= 10) {
+            p -= 2;
+            std::memcpy(p, kDigitPairs + 2 * u, 2);
+        } else {
+            *--p = char('0' + u);
+        }
+        if (whole < 0)
+            *--p = '-';
+        const int n = int(end - p);
+        if (n > length)
+            return false;
+        std::memset(out, ' ', size_t(length - n));
+        std::memcpy(out + (length - n), p, size_t(n));
+        return true;
     }
+    char buf[400];
+    const int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
     if (n <= 0 || n > length)
         return false;
     std::memset(out, ' ', size_t(length - n));

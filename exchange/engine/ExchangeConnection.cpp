@@ -555,6 +555,13 @@ void ExchangeDataSet::setParam(int i, const QVariant& v)
     m_values[i] = v;
 }
 
+void ExchangeDataSet::setParam(int i, QVariant&& v)
+{
+    if (i < 0 || i >= m_values.size())
+        throw EDatabaseError(QStringLiteral("参数序号 %1 超出范围 (共 %2 个参数)").arg(i).arg(m_values.size()));
+    m_values[i] = std::move(v);
+}
+
 void ExchangeDataSet::ensureSink()
 {
     if (m_sink)

@@ -77,6 +77,7 @@ public:
     int paramCount() const { return int(m_params.size()); }
     QString paramName(int i) const;
     void setParam(int i, const QVariant& v);
+    void setParam(int i, QVariant&& v);
     // Runs the insert with the current parameters: one row per call. Rows are
     // buffered and reach the file on close() (or when the buffer fills).
     void execSql();

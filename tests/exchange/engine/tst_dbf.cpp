@@ -304,7 +304,7 @@ TEST(Dbf, NumbersAsPrintfPrintsThem)
     std::mt19937_64 rng(7);
     std::uniform_int_distribution<long long> cents(-99999999999LL, 99999999999LL);
     std::uniform_real_distribution<double> any(-1e6, 1e6);
-    for (int decimals : {0, 2, 4}) {
+    for (int decimals : {0, 1, 2, 3, 4}) {
         DbfField f{QStringLiteral("n"), 'N', 20, decimals, 1};
         for (int i = 0; i < 20000; ++i) {
             double v = i % 3 == 0 ? any(rng) : double(cents(rng)) / 100.0;
