@@ -14,6 +14,10 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
 using pay::T;
 
 QString HistoryRowCommand(qint64 key)
@@ -34,6 +38,23 @@ QString HistoryMonthCommand(int year, int month, const QString& deptId)
 
 namespace {
 enum Column { ColTime, ColUser, ColBh, ColName, ColField, ColOld, ColNew, ColSource, ColCount };
+
+// Where a field stands among the changes of one row in one write: the row's
+// insert or delete first, then its own fields, then the amounts in column order,
+// so that a typed amount comes before the totals its formulas changed, and both
+// backends list one write alike.
+int fieldRank(const QString& field)
+{
+    if (field.isEmpty())
+        return 0;
+    static const QStringList own = {QStringLiteral("ndate"), QStringLiteral("deptid"), QStringLiteral("bh"), QStringLiteral("name"),
+                                    QStringLiteral("staid")};
+    if (const qsizetype i = own.indexOf(field.toLower()); i >= 0)
+        return 1 + int(i);
+    bool ok = false;
+    const int n = field.size() == 3 && (field[0] == u'f' || field[0] == u'F') ? field.mid(1).toInt(&ok) : 0;
+    return ok ? 10 + n : 100;
+}
 } // namespace
 
 TwqHistoryForm::TwqHistoryForm(pay::ServerConnection* server, HistoryRequest request, QWidget* parent)
@@ -61,6 +82,9 @@ TwqHistoryForm::TwqHistoryForm(pay::ServerConnection* server, HistoryRequest req
     Grid1->setSelectionBehavior(QAbstractItemView::SelectRows);
     Grid1->verticalHeader()->hide();
     Grid1->horizontalHeader()->setStretchLastSection(true);
+    // Rows as low as the workspace grid's: more of a month's history at a glance.
+    Grid1->verticalHeader()->setMinimumSectionSize(1);
+    Grid1->verticalHeader()->setDefaultSectionSize(Grid1->fontMetrics().height() + 4);
     layout->addWidget(Grid1, 1);
     BitBtn1 = new QPushButton(T(wqtext::kHistoryClose), this);
     BitBtn1->setDefault(true);
@@ -105,8 +129,33 @@ void TwqHistoryForm::LoadHistory()
     const int fOld = History->fieldIndex(QStringLiteral("old_value"));
     const int fNew = History->fieldIndex(QStringLiteral("new_value"));
     const int fSource = History->fieldIndex(QStringLiteral("source"));
+    const int fKey = History->fieldIndex(QStringLiteral("key"));
     auto str = [&](int row, int f) { return f < 0 ? QString() : History->valueAt(row, f).toString(); };
-    for (int r = 0; r < n; ++r) {
+    // Newest first as the server sends it; within one write (same time and
+    // source) by 编号, and a row's changes in the order of fieldRank.
+    std::vector<int> order(static_cast<size_t>(n));
+    std::iota(order.begin(), order.end(), 0);
+    auto sameWrite = [&](int a, int b) {
+        return History->valueAt(a, fTime) == History->valueAt(b, fTime) && str(a, fSource) == str(b, fSource);
+    };
+    auto before = [&](int a, int b) {
+        const QString ba = str(a, fBh), bb = str(b, fBh);
+        if (ba != bb)
+            return ba < bb;
+        const qint64 ka = History->valueAt(a, fKey).toLongLong(), kb = History->valueAt(b, fKey).toLongLong();
+        if (ka != kb)
+            return ka < kb;
+        return fieldRank(str(a, fField)) < fieldRank(str(b, fField));
+    };
+    for (int begin = 0; begin < n;) {
+        int end = begin + 1;
+        while (end < n && sameWrite(order[size_t(begin)], order[size_t(end)]))
+            ++end;
+        std::stable_sort(order.begin() + begin, order.begin() + end, before);
+        begin = end;
+    }
+    for (int row = 0; row < n; ++row) {
+        const int r = order[size_t(row)];
         const QDateTime at = History->valueAt(r, fTime).toDateTime();
         QString user = str(r, fUser);
         if (const QString ws = str(r, fWs); !ws.isEmpty())
@@ -123,10 +172,15 @@ void TwqHistoryForm::LoadHistory()
             auto* item = new QTableWidgetItem(cells[c]);
             if (c == ColOld || c == ColNew)
                 item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            Grid1->setItem(r, c, item);
+            Grid1->setItem(row, c, item);
         }
     }
     Grid1->resizeColumnsToContents();
+    // Sized to its contents while shown, the last column no longer reaches the
+    // right edge until the dialog is resized: stretched again.
+    QHeaderView* header = Grid1->horizontalHeader();
+    header->setStretchLastSection(false);
+    header->setStretchLastSection(true);
 }
 
 QString TwqHistoryForm::fieldCaption(const QString& field, const QString& action) const

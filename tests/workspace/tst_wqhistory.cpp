@@ -150,6 +150,54 @@ TEST_F(WorkspaceHistoryTest, AClerksAmountAndTheTaxRunShowOnTheRowThenTheWholeMo
     EXPECT_TRUE(monthView.contains(taxRow));
 }
 
+// What a clerk sees of one save: the typed amount before the totals it moved
+// (the backends record one write in different orders), and a list that fills
+// the dialog however often the switch is turned, in rows as low as the grid's.
+TEST_F(WorkspaceHistoryTest, ASaveListsTheTypedAmountFirstAndTheListFillsTheDialog)
+{
+    TwqeditForm& f = open();
+    const QModelIndex idx = f.DBGridEh1->columnsModel()->index(0, f.DBGridEh1->columnOfField(QStringLiteral("f16")));
+    ASSERT_TRUE(f.DBGridEh1->columnsModel()->setData(idx, 100.0, Qt::EditRole));
+    f.wq->post();
+    f.ActSaveExecute();
+    ASSERT_EQ(f.wq->changeCount(), 0);
+
+    QStringList fields;
+    struct Fill {
+        int lastRight = -1, viewport = 0;
+    };
+    QVector<Fill> fills;
+    int rowHeight = 0;
+    app.queueModal([&](QDialog* d) {
+        auto* h = qobject_cast<TwqHistoryForm*>(d);
+        ASSERT_TRUE(h);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(h));
+        for (int r = 0; r < 3 && r < h->Grid1->rowCount(); ++r)
+            fields << h->Grid1->item(r, 4)->text();
+        rowHeight = h->Grid1->rowHeight(0);
+        auto fill = [&] {
+            QApplication::processEvents();
+            QHeaderView* header = h->Grid1->horizontalHeader();
+            const int last = header->logicalIndex(header->count() - 1);
+            fills.push_back({header->sectionViewportPosition(last) + header->sectionSize(last), h->Grid1->viewport()->width()});
+        };
+        fill();
+        for (int turn = 0; turn < 2; ++turn) {
+            QTest::mouseClick(h->CheckBox1, Qt::LeftButton, {}, QPoint(8, h->CheckBox1->height() / 2));
+            fill();
+        }
+        h->accept();
+    });
+    f.dxBarButton10->trigger();
+    EXPECT_EQ(app.pendingModals(), 0);
+    EXPECT_EQ(fields, (QStringList{U("养老保险"), U("扣款合计"), U("实发工资")}));
+    ASSERT_EQ(fills.size(), 3);
+    for (const Fill& x : fills)
+        EXPECT_EQ(x.lastRight, x.viewport) << "the 来源 column reaches the right edge";
+    EXPECT_GT(rowHeight, 0);
+    EXPECT_LE(rowHeight, f.DBGridEh1->rowHeight()) << "rows as low as the workspace grid's";
+}
+
 TEST_F(WorkspaceHistoryTest, OutsideTheScopeTheWindowRefusesBeforeAnyRead)
 {
     host.restrictTo(QStringLiteral("99"));
