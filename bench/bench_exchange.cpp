@@ -1,10 +1,11 @@
 // Export and import of 50,000 salary rows to and from DBF and XLS through the
 // exchange connection layer (the calls the commands make), against plain
 // buffered file I/O of the same bytes and against Debian's python3-dbf, xlwt,
-// dbfread and xlrd on the same rows; and the replace from a file over 10,000
-// loaded rows with external tables of 5,000 and 50,000 rows. Each pair runs in
-// alternating rounds in one process; the ratio of every round is kept and its
-// median and spread reported.
+// dbfread and xlrd on the same rows (the DBF read against both dbfread and
+// python3-dbf); and the replace from a file over 10,000 loaded rows with
+// external tables of 5,000 and 50,000 rows. Each pair runs in alternating
+// rounds in one process; the ratio of every round is kept and its median and
+// spread reported.
 #include "BenchSupport.h"
 
 #include "ClientRowSet.h"
@@ -87,10 +88,12 @@ double oursExport(TExchangeKind kind, const QString& dir, const QString& table)
         fields << rows.fieldIndex(c);
     for (int r = 0; r < rows.recordCount(); ++r) {
         for (int i = 0; i < fields.size(); ++i) {
-            QVariant v = rows.valueAt(r, fields[i]);
-            if (i >= 5 && v.typeId() == QMetaType::Double)
-                v = pay::roundCents(*static_cast<const double*>(v.constData()));
-            q.setParam(i, std::move(v));
+            if (i < 5)
+                q.setParam(i, rows.valueAt(r, fields[i]));
+            else if (rows.isNullAt(r, fields[i]))
+                q.setParam(i, QVariant());
+            else
+                q.setParamNumber(i, pay::roundCents(rows.floatAt(r, fields[i])));
         }
         q.execSql();
     }
@@ -233,6 +236,12 @@ elif mode == 'xls-write':
     wb.save(out)
 elif mode == 'dbf-read':
     n = sum(1 for r in dbfread.DBF(out) for v in r.values())
+elif mode == 'dbf-read-dbf':
+    import dbf
+    tb = dbf.Table(out)
+    tb.open(dbf.READ_ONLY)
+    n = sum(1 for r in tb for v in r)
+    tb.close()
 elif mode == 'xls-read':
     import xlrd
     s = xlrd.open_workbook(out).sheet_by_index(0)
@@ -249,14 +258,15 @@ double peer(const QString& mode, const QString& src, const QString& out)
     return p.readAllStandardOutput().trimmed().toDouble();
 }
 
-void exchangeVsPython(benchmark::State& state, TExchangeKind kind, bool import)
+void exchangeVsPython(benchmark::State& state, TExchangeKind kind, bool import, const char* peerMode = nullptr)
 {
     QTemporaryDir dir;
     const QString table = QStringLiteral("pay");
     oursExport(ekDbf, dir.path(), QStringLiteral("src")); // the rows the peer loads
     const QString src = dir.filePath(QStringLiteral("src.dbf"));
     const QString ours = folderOf(dir.path()) + table + (kind == ekDbf ? QStringLiteral(".dbf") : QStringLiteral(".xls"));
-    const QString mode = QLatin1String(kind == ekDbf ? "dbf-" : "xls-") + QLatin1String(import ? "read" : "write");
+    const QString mode = peerMode ? QLatin1String(peerMode)
+                                  : QLatin1String(kind == ekDbf ? "dbf-" : "xls-") + QLatin1String(import ? "read" : "write");
     const QString peerOut = import ? ours : dir.filePath(kind == ekDbf ? QStringLiteral("peer.dbf") : QStringLiteral("peer.xls"));
     oursExport(kind, dir.path(), table);
     Ratios ratio;
@@ -288,10 +298,12 @@ void exchangeVsPython(benchmark::State& state, TExchangeKind kind, bool import)
 
 void BM_DbfExport_VsPythonDbf(benchmark::State& s) { exchangeVsPython(s, ekDbf, false); }
 void BM_DbfImport_VsDbfread(benchmark::State& s) { exchangeVsPython(s, ekDbf, true); }
+void BM_DbfImport_VsPythonDbf(benchmark::State& s) { exchangeVsPython(s, ekDbf, true, "dbf-read-dbf"); }
 void BM_XlsExport_VsXlwt(benchmark::State& s) { exchangeVsPython(s, ekXls, false); }
 void BM_XlsImport_VsXlrd(benchmark::State& s) { exchangeVsPython(s, ekXls, true); }
 BENCHMARK(BM_DbfExport_VsPythonDbf)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DbfImport_VsDbfread)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DbfImport_VsPythonDbf)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XlsExport_VsXlwt)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XlsImport_VsXlrd)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -218,10 +218,12 @@ bool ExportRows(TBackUpForm& dialog, TExchangeKind kind, TwqeditForm& w)
         } resume{rows};
         for (int r = 0; r < n; ++r) {
             for (int i = 0; i < fields.size(); ++i) {
-                QVariant v = rows.valueAt(r, fields[i]);
-                if (amounts[i] && v.typeId() == QMetaType::Double) // an amount, or null
-                    v = pay::roundCents(*static_cast<const double*>(v.constData())); // two decimals, rounded as everywhere else
-                q.setParam(i, std::move(v));
+                if (!amounts[i])
+                    q.setParam(i, rows.valueAt(r, fields[i]));
+                else if (rows.isNullAt(r, fields[i]))
+                    q.setParam(i, QVariant());
+                else // two decimals, rounded as everywhere else
+                    q.setParamNumber(i, pay::roundCents(rows.floatAt(r, fields[i])));
             }
             q.execSql();
         }

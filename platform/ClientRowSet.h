@@ -148,6 +148,7 @@ public:
     // Any visible row, read only.
     QVariant valueAt(int row, int field) const;
     double floatAt(int row, int field) const;
+    bool isNullAt(int row, int field) const { return m_data.columns[size_t(field)].isNull(m_order[size_t(row)]); }
     QString displayTextAt(int row, int field) const;
     // Any physical row, also deleted ones (reconcile handlers).
     QVariant recordValue(int recordId, int field) const;

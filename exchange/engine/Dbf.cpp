@@ -63,15 +63,22 @@ QString decodeText(const char* p, int n, bool gbk)
 }
 
 // Blanks and NULs are the padding of every text-coded field.
-void trimPadding(const char*& p, int& n, bool leading)
+inline void trimPadding(const char*& p, int& n, bool leading)
 {
     while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0'))
         --n;
-    if (leading)
+    if (leading) {
+        // Numbers are right-aligned in blanks: skip them eight at a time first.
+        static constexpr char kBlanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+        while (n >= 8 && std::memcmp(p, kBlanks, 8) == 0) {
+            p += 8;
+            n -= 8;
+        }
         while (n > 0 && (*p == ' ' || *p == '\0')) {
             ++p;
             --n;
         }
+    }
 }
 
 QString typeName(char t)
@@ -226,10 +233,15 @@ int DbfTable::fieldIndex(const QString& name) const
     return -1;
 }
 
-const char* DbfTable::recordData(int record) const
+[[noreturn]] Q_DECL_COLD_FUNCTION static void noRecord(const QString& table, int record)
 {
-    if (record < 0 || record >= m_recordCount)
-        throw EDatabaseError(QStringLiteral("DBF 表 %1 没有第 %2 条记录").arg(m_name).arg(record + 1));
+    throw EDatabaseError(QStringLiteral("DBF 表 %1 没有第 %2 条记录").arg(table).arg(record + 1));
+}
+
+inline const char* DbfTable::recordData(int record) const
+{
+    if (Q_UNLIKELY(record < 0 || record >= m_recordCount))
+        noRecord(m_name, record);
     return m_bytes.constData() + m_headerLength + qint64(record) * m_recordLength;
 }
 

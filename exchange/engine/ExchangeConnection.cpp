@@ -555,6 +555,13 @@ void ExchangeDataSet::setParam(int i, const QVariant& v)
     m_values[i] = v;
 }
 
+void ExchangeDataSet::setParamNumber(int i, double v)
+{
+    if (i < 0 || i >= m_values.size())
+        throw EDatabaseError(QStringLiteral("参数序号 %1 超出范围 (共 %2 个参数)").arg(i).arg(m_values.size()));
+    m_values[i].setValue(v);
+}
+
 void ExchangeDataSet::setParam(int i, QVariant&& v)
 {
     if (i < 0 || i >= m_values.size())
@@ -621,12 +628,14 @@ void ExchangeDataSet::open()
     else
         m_data = std::make_unique<XlsData>(resolveWorkbookPath(info.workbook), table);
     m_row = 0;
+    m_rowCount = m_data->rowCount();
     m_index.clear();
 }
 
 void ExchangeDataSet::close()
 {
     m_data.reset();
+    m_rowCount = 0;
     m_index.clear();
     m_row = 0;
     if (m_sink) {
@@ -647,13 +656,13 @@ void ExchangeDataSet::first()
 
 void ExchangeDataSet::next()
 {
-    if (m_data && m_row < m_data->rowCount())
+    if (m_row < m_rowCount)
         ++m_row;
 }
 
 bool ExchangeDataSet::eof() const
 {
-    return !m_data || m_row >= m_data->rowCount();
+    return m_row >= m_rowCount; // 0 rows when closed
 }
 
 QStringList ExchangeDataSet::fieldNames() const
@@ -677,9 +686,9 @@ int ExchangeDataSet::fieldIndex(const QString& name) const
 
 QVariant ExchangeDataSet::value(int field) const
 {
-    if (!m_data)
+    if (Q_UNLIKELY(!m_data))
         throw EDatabaseError(QStringLiteral("数据集没有打开"));
-    if (eof())
+    if (Q_UNLIKELY(m_row >= m_rowCount))
         throw EDatabaseError(QStringLiteral("数据集已到末尾"));
     return m_data->value(m_row, field);
 }

@@ -78,6 +78,8 @@ public:
     QString paramName(int i) const;
     void setParam(int i, const QVariant& v);
     void setParam(int i, QVariant&& v);
+    // A number: the same as setParam(i, v), kept in place when the parameter holds one already.
+    void setParamNumber(int i, double v);
     // Runs the insert with the current parameters: one row per call. Rows are
     // buffered and reach the file on close() (or when the buffer fills).
     void execSql();
@@ -123,6 +125,7 @@ private:
     quint64 m_sqlEdits = 0;  // changes of the SQL text so far
     quint64 m_sinkEdits = 0; // ... when the sink's statement was last compared
     int m_row = 0;
+    int m_rowCount = 0; // of m_data, which never changes while open
     QHash<int, QHash<QString, int>> m_index; // column -> text -> first row
 };
 
