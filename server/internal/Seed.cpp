@@ -98,9 +98,13 @@ bool Connection::seedDemo()
     const QDate thisMonth(today.year(), today.month(), 1);
     auto lastDay = [](const QDate& first) { return first.addMonths(1).addDays(-1); };
 
+    // The demo's rows, the procedures' among them, are the demo's doing, not the
+    // doing of whoever happens to start the program first.
+    const QString demo = QStringLiteral("演示数据");
+    d.setHistoryUser(demo, m_access.workstation);
     d.begin();
     try {
-        d.setHistorySource(QStringLiteral("演示数据"));
+        d.setHistorySource(demo);
         auto dept = d.prepare(QStringLiteral("INSERT INTO deptusers (id, name, restype) VALUES (?, ?, ?)"));
         auto addDept = [&](const QString& id, const QString& name, const QString& type) {
             dept->bind(0, id);
@@ -191,8 +195,14 @@ bool Connection::seedDemo()
         d.commit();
     } catch (...) {
         d.rollback();
+        try {
+            d.setHistoryUser(m_access.userName, m_access.workstation);
+        } catch (...) {
+            // The seed's own failure is the one to tell.
+        }
         throw;
     }
+    d.setHistoryUser(m_access.userName, m_access.workstation);
     return true;
 }
 

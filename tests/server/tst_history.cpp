@@ -249,6 +249,41 @@ TEST_P(History, PurgeNeedsFullAccessAndKeepsTheRetention)
     EXPECT_EQ(historyRows(), 0);
 }
 
+// The demo company seeded on first start is the demo's doing, not the clerk's
+// who happens to open the program first: its rows (the tax run and the piece-work
+// fill among them) are recorded under "演示数据"; the clerk's own saves after it
+// are the clerk's again.
+TEST_P(History, TheDemoCompanyIsRecordedUnderItsOwnName)
+{
+    for (const char* table : {"wq", "piecework", "staff", "wqstru", "deptusers"})
+        sql(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
+    startRecording();
+    ASSERT_TRUE(payserver::seedDemo(server()));
+    const QDate today = QDate::currentDate();
+    const QString month = QStringLiteral("select * from wq_history where datepart(yyyy,ndate)=%1 and datepart(mm,ndate)=%2"
+                                         " order by changed_at desc")
+                              .arg(today.year())
+                              .arg(today.month());
+    auto whoAndWhat = [&] {
+        const pay::DataPacket h = server().open(QStringLiteral("SQLProvider"), month);
+        QSet<QString> seen;
+        for (int r = 0; r < h.rowCount(); ++r)
+            seen << text(h, r, "user_name") + u'@' + text(h, r, "workstation") + u' ' + text(h, r, "source");
+        return seen;
+    };
+    EXPECT_EQ(whoAndWhat(), (QSet<QString>{QStringLiteral("演示数据@WS-A 演示数据"), QStringLiteral("演示数据@WS-A Wq_SumErp"),
+                                           QStringLiteral("演示数据@WS-A Wq_CountTax")}));
+
+    pay::DataPacket p = server().open(QStringLiteral("PvWq"), QStringLiteral("select * from wq where datepart(yyyy,ndate)=%1 and"
+                                                                             " datepart(mm,ndate)=%2")
+                                                                  .arg(today.year())
+                                                                  .arg(today.month()));
+    pay::ChangeLog log = logFor(p);
+    log.changes.push_back(updateOf(p, 0, "f01", 1234.5));
+    ASSERT_EQ(server().applyUpdates(QStringLiteral("PvWq"), log, 0).errorCount, 0);
+    EXPECT_TRUE(whoAndWhat().contains(QStringLiteral("会计甲@WS-A 保存")));
+}
+
 PAY_SERVER_BACKENDS(History);
 
 } // namespace
