@@ -47,7 +47,8 @@ void evaluateOurs(benchmark::State& state, const char* text)
     p.setExpression(QString::fromLatin1(text));
     for (auto _ : state) {
         p.X += 1e-9; // a changing input, so nothing can be hoisted
-        long double v = p.value();
+        // As every caller takes it: a double (the evaluator's values are doubles).
+        double v = double(p.value());
         benchmark::DoNotOptimize(v);
     }
 }

@@ -4,10 +4,15 @@
 #include "P10Build.h"
 
 #include <algorithm>
+#include <bit>
+#include <limits>
 #include <cmath>
 #include <cstdint>
 #include <random>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <unordered_map>
 
 // ---- Errors ----------------------------------------------------------------
@@ -202,7 +207,9 @@ void TCustomParser::release()
     m_cells.clear();
     m_fast.clear();
     m_links.clear();
+    m_chainCells.clear();
     m_result = nullptr;
+    m_evaluate = nullptr;
 }
 
 void TCustomParser::setExpression(const QString& text)
@@ -255,82 +262,20 @@ inline double addExtended(double a, double b)
     return double(static_cast<long double>(a) + b);
 }
 
-// The step list as the compiler laid it out, one step after the other.
-long double runSteps(const std::vector<EvalStep>& steps)
-{
-    if (steps.empty())
-        return 0;
-    using namespace p10;
-    double acc = 0; // the previous step's result
-    for (const EvalStep& s : steps) {
-        double a;
-        double b;
-        if (s.fromPrevious & 1)
-            a = acc;
-        else
-            a = *s.arg1;
-        if (s.fromPrevious & 2)
-            b = acc;
-        else
-            b = *s.arg2;
-        // Each operation in extended precision, its result stored as a double.
-        const long double la = a;
-        double r;
-        switch (s.op) {
-        case OpNop: r = a; break;
-        case OpNeg: r = -a; break;
-        case OpAdd: r = double(la + b); break;
-        case OpAddChk: r = checked(double(la + b)); break;
-        case OpSub: r = double(la - b); break;
-        case OpSubChk: r = checked(double(la - b)); break;
-        case OpMul: r = double(la * b); break;
-        case OpMulChk: r = checked(double(la * b)); break;
-        case OpSqr: r = double(la * la); break;
-        case OpSqrChk: r = checked(double(la * la)); break;
-        case OpCube: r = double(la * (la * la)); break;
-        case OpCubeChk: r = checked(double(la * (la * la))); break;
-        case OpPow4: {
-            const long double a2 = la * la;
-            r = double(a2 * a2);
-            break;
-        }
-        case OpPow4Chk: {
-            const long double a2 = la * la;
-            r = checked(double(a2 * a2));
-            break;
-        }
-        case OpQuo: r = quotient(a, b); break;
-        case OpMod: r = integerRemainder(a, b); break;
-        case OpDiv: r = integerDivide(a, b); break;
-        case OpIntPow: r = integerPower(a, std::int32_t(b)); break;
-        case OpRealPow: r = realPower(a, b); break;
-        case OpFn1: r = checked(s.fn1(a)); break;
-        case OpFn2: r = checked(s.fn2(a, b)); break;
-        default: r = a; break;
-        }
-        if (s.op != OpNop)
-            *s.dest = r;
-        acc = r;
-    }
-    return checked(acc);
-}
-
-
-// Chain link modes: r = x + r (or r + x), r = x - r, r = r - x.
-enum LinkMode : std::uint8_t { lmAdd, lmXMinusR, lmRMinusX };
-
-// One step of the list outside a chain, with the sums through addExtended.
-inline double computeStep(const EvalStep& s, double a, double b)
+// One step of the list as the compiler laid it out: each operation in
+// extended precision, its result stored as a double. This is the definition
+// the evaluation's shortcuts are held to, and what folding computes.
+inline double plainStep(const EvalStep& s, double a, double b)
 {
     using namespace p10;
     const long double la = a;
     switch (s.op) {
     case OpNop: return a;
     case OpNeg: return -a;
-    case OpAdd: return addExtended(a, b);
-    case OpAddChk: return checked(addExtended(a, b));
-    case OpSub: return addExtended(a, -b);
-    case OpSubChk: return checked(addExtended(a, -b));
+    case OpAdd: return double(la + b);
+    case OpAddChk: return checked(double(la + b));
+    case OpSub: return double(la - b);
+    case OpSubChk: return checked(double(la - b));
     case OpMul: return double(la * b);
     case OpMulChk: return checked(double(la * b));
     case OpSqr: return double(la * la);
@@ -356,6 +301,180 @@ inline double computeStep(const EvalStep& s, double a, double b)
     }
 }
 
+// The step list as the compiler laid it out, one step after the other.
+long double runSteps(const std::vector<EvalStep>& steps)
+{
+    if (steps.empty())
+        return 0;
+    double acc = 0; // the previous step's result
+    for (const EvalStep& s : steps) {
+        const double a = (s.fromPrevious & 1) ? acc : *s.arg1;
+        const double b = (s.fromPrevious & 2) ? acc : *s.arg2;
+        const double r = plainStep(s, a, b);
+        if (s.op != p10::OpNop)
+            *s.dest = r;
+        acc = r;
+    }
+    return checked(acc);
+}
+
+// The evaluation's operations. The chains come first.
+enum FastOp : std::uint8_t {
+    fChainSums, // every link a sum
+    fChain,     // sums and differences
+    fAdd,
+    fSub,
+    fMul,
+    fMulExact, // by a power of two: the double product is exact
+    fSqr,
+    fCube,
+    fPow4,
+    fNeg,
+    fQuo,
+    fMod,
+    fDiv,
+    fIntPow,
+    fRealPow,
+    fFn1,
+    fFn2,
+    fAbs,
+    fMax,
+    fMin,
+    fHeav,
+    fSign,
+    fZero,
+};
+enum : std::uint8_t { kCheck = 1, kPrev1 = 2, kPrev2 = 4 };
+
+inline double flipSign(double v, std::uint64_t mask) { return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) ^ mask); }
+
+// A chain r = x0, r = ±x + ±r for its other operands, each sum computed in
+// extended precision and stored as a double, needs no extended arithmetic
+// when its operands span few binades. Let 2^e <= m < 2^(e+1) for the smallest
+// nonzero operand magnitude m, and q = 2^(e-52). Every operand is a multiple
+// of q (for a subnormal m, q is below 2^-1074), and so, by induction, is every
+// partial result: an exact sum of multiples of q is one, and rounding it to a
+// double gives a multiple of the double's ulp, which is q or a larger power
+// of two. While an exact sum stays below 2^64 q it fits the 64-bit
+// significand of the extended format, so the extended result is exact and
+// rounding it to a double rounds the exact sum once, just as the double sum
+// does. Every partial result is at most the sum of the operand magnitudes
+// (times 1 + 2^-48 for the roundings), so that sum below 2^10 m < 2^63 q is
+// enough, with room for its own rounding. Zeros add exactly and are left out
+// of m; an infinity or NaN fails the test.
+constexpr double kChainSpan = 0x1p10;
+
+// The chain when the quick test failed: with the zeros left out of the
+// smallest operand, or else sum by sum through addExtended.
+__attribute__((noinline)) double runChainSlowly(const ChainLink* link, const ChainLink* end)
+{
+    double total = 0;
+    double least = std::numeric_limits<double>::infinity();
+    for (const ChainLink* l = link; l != end; ++l) {
+        const double ax = std::fabs(*l->x);
+        total += ax;
+        if (ax != 0 && ax < least)
+            least = ax;
+    }
+    double r = *link->x;
+    if (total < kChainSpan * least) {
+        for (const ChainLink* l = link + 1; l != end; ++l)
+            r = flipSign(*l->x, l->negateX) + flipSign(r, l->negateR);
+        return r;
+    }
+    for (const ChainLink* l = link + 1; l != end; ++l)
+        r = addExtended(flipSign(*l->x, l->negateX), flipSign(r, l->negateR));
+    return r;
+}
+
+// The magnitudes of a chain's operands not known when compiling: their sum
+// and the smallest, starting from the known ones. Two cells at a time.
+inline void operandSpan(const double* const* c, std::size_t n, double& total, double& least)
+{
+#if defined(__SSE2__)
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffll));
+    __m128d t = _mm_setzero_pd();
+    __m128d m = _mm_set1_pd(least);
+    for (; n >= 2; n -= 2, c += 2) {
+        const __m128d v = _mm_and_pd(_mm_loadh_pd(_mm_load_sd(c[0]), c[1]), magnitude);
+        t = _mm_add_pd(t, v);
+        m = _mm_min_pd(m, v); // a NaN keeps the other: the total is NaN then and fails
+    }
+    if (n) {
+        const __m128d v = _mm_and_pd(_mm_load_sd(c[0]), magnitude);
+        t = _mm_add_sd(t, v);
+        m = _mm_min_sd(m, v);
+    }
+    total = _mm_cvtsd_f64(_mm_add_sd(t, _mm_unpackhi_pd(t, t)));
+    least = _mm_cvtsd_f64(_mm_min_sd(m, _mm_unpackhi_pd(m, m)));
+#else
+    total = 0;
+    for (; n; --n, ++c) {
+        const double ax = std::fabs(**c);
+        total += ax;
+        least = least < ax ? least : ax;
+    }
+#endif
+}
+
+template<bool OnlySums>
+inline double runChain(const FastStep& f, const ChainLink* links, const double* const* cells)
+{
+    // The test first: it reads only the operands, so it is done while the
+    // sums wait for each other.
+    double total;
+    double least = f.knownLeast;
+    operandSpan(cells + f.cellsFirst, f.cellsCount, total, least);
+    const double* const* const x = cells + f.first;
+    const std::size_t n = f.count;
+    double r = *x[0];
+    if constexpr (OnlySums) {
+#pragma GCC unroll 4
+        for (std::size_t i = 1; i < n; ++i)
+            r = *x[i] + r;
+    } else {
+        const ChainLink* const l = links + f.first;
+        for (std::size_t i = 1; i < n; ++i)
+            r = flipSign(*x[i], l[i].negateX) + flipSign(r, l[i].negateR);
+    }
+    if (total * f.weight + f.knownTotal < kChainSpan * least) [[likely]]
+        return r;
+    return runChainSlowly(links + f.first, links + f.first + n);
+}
+
+// One step outside a chain; the result check is the caller's.
+inline double fastStep(const FastStep& f, double a, double b)
+{
+    const long double la = a;
+    switch (f.op) {
+    case fAdd: return addExtended(a, b);
+    case fSub: return addExtended(a, -b);
+    case fMul: return double(la * b);
+    case fMulExact: return a * b;
+    case fSqr: return double(la * la);
+    case fCube: return double(la * (la * la));
+    case fPow4: {
+        const long double a2 = la * la;
+        return double(a2 * a2);
+    }
+    case fNeg: return -a;
+    case fQuo: return quotient(a, b);
+    case fMod: return integerRemainder(a, b);
+    case fDiv: return integerDivide(a, b);
+    case fIntPow: return integerPower(a, std::int32_t(b));
+    case fRealPow: return realPower(a, b);
+    case fFn1: return f.fn1(a);
+    case fFn2: return f.fn2(a, b);
+    case fAbs: return std::fabs(a);
+    case fMax: return a >= b ? a : b;
+    case fMin: return a >= b ? b : a;
+    case fHeav: return a >= 0 ? 1.0 : 0.0;
+    case fSign: return a > 0 ? 1.0 : a < 0 ? -1.0 : 0.0;
+    case fZero: return a == 0 ? 0.0 : 1.0;
+    default: return a;
+    }
+}
+
 bool pureFunction(ParserFunction1 f)
 {
     return f == fnSin || f == fnCos || f == fnTan || f == fnArcTan || f == fnSinh || f == fnCosh || f == fnExp ||
@@ -363,40 +482,81 @@ bool pureFunction(ParserFunction1 f)
 }
 bool pureFunction(ParserFunction2 f) { return f == fnMax || f == fnMin; }
 
+// A power of two whose product with any double is exact in double.
+bool exactFactor(double v)
+{
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+    const std::uint64_t exponent = (bits >> 52) & 0x7ff;
+    return (bits & 0xfffffffffffffull) == 0 && exponent != 0 && exponent != 0x7ff;
+}
+
 } // namespace
 
-long double TCustomParser::evaluate() const
+// A text of one cell whose value is an infinity or NaN.
+double TCustomParser::evaluateCell(const TCustomParser& p) { return checked(*p.m_result); }
+
+// A plain sum, the commonest formula, on the shortest way.
+double TCustomParser::evaluateSum(const TCustomParser& p)
 {
-    double acc = 0;
-    for (const FastStep& f : m_fast) {
-        const EvalStep& s = f.step;
-        if (f.count) {
-            const ChainLink* link = m_links.data() + f.first;
-            const ChainLink* const end = link + f.count;
-            double r = *link->x;
-            ++link;
-            if (f.onlySums) {
-                for (; link != end; ++link)
-                    r = addExtended(*link->x, r);
-            } else {
-                for (; link != end; ++link) {
-                    const double x = *link->x;
-                    r = link->mode == lmAdd ? addExtended(x, r) : link->mode == lmXMinusR ? addExtended(x, -r)
-                                                                                           : addExtended(r, -x);
-                }
-            }
-            if (s.op == p10::OpAddChk || s.op == p10::OpSubChk)
-                r = checked(r);
-            *s.dest = r;
-            acc = r;
-            continue;
+    const Sum& s = p.m_sum;
+    double total;
+    double least;
+    {
+#if defined(__SSE2__)
+        const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffll));
+        __m128d t = _mm_setzero_pd();
+        __m128d m = _mm_set1_pd(s.knownLeast);
+        for (const double* const* c = s.cells; c != s.cells + s.cellsCount; c += 2) {
+            const __m128d v = _mm_and_pd(_mm_loadh_pd(_mm_load_sd(c[0]), c[1]), magnitude);
+            t = _mm_add_pd(t, v);
+            m = _mm_min_pd(m, v);
         }
-        const double a = (s.fromPrevious & 1) ? acc : *s.arg1;
-        const double b = (s.fromPrevious & 2) ? acc : *s.arg2;
-        acc = computeStep(s, a, b);
-        *s.dest = acc;
+        total = _mm_cvtsd_f64(_mm_add_sd(t, _mm_unpackhi_pd(t, t)));
+        least = _mm_cvtsd_f64(_mm_min_sd(m, _mm_unpackhi_pd(m, m)));
+#else
+        least = s.knownLeast;
+        operandSpan(s.cells, s.cellsCount, total, least);
+#endif
     }
-    return checked(*m_result);
+    // The sums one after the other without a loop: case k adds the operand
+    // k places from the end.
+    const double* const* const e = s.x + s.count;
+    double r = *s.x[0];
+    switch (s.count) {
+#define PAY_SUM_LINK(k) \
+    case k: r = *e[-(k - 1)] + r; [[fallthrough]];
+        PAY_SUM_LINK(21) PAY_SUM_LINK(20) PAY_SUM_LINK(19) PAY_SUM_LINK(18) PAY_SUM_LINK(17) PAY_SUM_LINK(16)
+        PAY_SUM_LINK(15) PAY_SUM_LINK(14) PAY_SUM_LINK(13) PAY_SUM_LINK(12) PAY_SUM_LINK(11) PAY_SUM_LINK(10)
+        PAY_SUM_LINK(9) PAY_SUM_LINK(8) PAY_SUM_LINK(7) PAY_SUM_LINK(6) PAY_SUM_LINK(5) PAY_SUM_LINK(4)
+        PAY_SUM_LINK(3) PAY_SUM_LINK(2)
+#undef PAY_SUM_LINK
+    default: break;
+    }
+    if (!(total * s.weight + s.knownTotal < kChainSpan * least)) [[unlikely]]
+        r = runChainSlowly(p.m_links.data() + p.m_fast.front().first, p.m_links.data() + p.m_fast.front().first + s.count);
+    return checked(r);
+}
+
+double TCustomParser::evaluate(const TCustomParser& p)
+{
+    const ChainLink* const links = p.m_links.data();
+    const double* const* const cells = p.m_chainCells.data();
+    double acc = 0;
+    for (const FastStep& f : p.m_fast) {
+        double r;
+        if (f.op <= fChain) {
+            r = f.op == fChainSums ? runChain<true>(f, links, cells) : runChain<false>(f, links, cells);
+        } else {
+            const double a = (f.flags & kPrev1) ? acc : *f.a;
+            const double b = (f.flags & kPrev2) ? acc : *f.b;
+            r = fastStep(f, a, b);
+        }
+        if (f.flags & kCheck)
+            r = checked(r);
+        *f.dest = r;
+        acc = r;
+    }
+    return checked(acc);
 }
 
 // Folds every step whose arguments are all known at compile time (constants,
@@ -411,7 +571,9 @@ void TCustomParser::prepareEvaluation()
     using namespace p10;
     m_fast.clear();
     m_links.clear();
+    m_chainCells.clear();
     m_result = nullptr;
+    m_evaluate = nullptr;
     if (m_steps.empty())
         return;
     m_result = m_steps.back().dest;
@@ -442,7 +604,7 @@ void TCustomParser::prepareEvaluation()
         if (!isKnown(s.arg1) || !isKnown(s.arg2))
             continue;
         try {
-            *s.dest = computeStep(s, *s.arg1, *s.arg2);
+            *s.dest = plainStep(s, *s.arg1, *s.arg2);
         } catch (const EMathError&) {
             continue;
         }
@@ -474,6 +636,7 @@ void TCustomParser::prepareEvaluation()
             return -1;
         return step;
     };
+    constexpr std::uint64_t kSign = 0x8000000000000000ull;
     std::vector<char> absorbed(m_steps.size(), 0);
     // Outermost links first (the list ends with the outermost step).
     std::vector<std::vector<ChainLink>> chains(m_steps.size());
@@ -490,16 +653,16 @@ void TCustomParser::prepareEvaluation()
             const int in1 = in2 < 0 ? innerLink(l.arg1) : -1;
             if (at != int(k) && in1 < 0 && in2 < 0) {
                 // The innermost link: r = a, then r + b or r - b.
-                topDown.push_back(ChainLink{l.arg2, std::uint8_t(sum ? lmAdd : lmRMinusX)});
-                topDown.push_back(ChainLink{l.arg1, lmAdd});
+                topDown.push_back(ChainLink{l.arg2, sum ? 0 : kSign, 0});
+                topDown.push_back(ChainLink{l.arg1, 0, 0});
                 break;
             }
             if (in1 < 0 && in2 < 0)
                 break; // no inner link: not a chain
-            if (in2 >= 0)
-                topDown.push_back(ChainLink{l.arg1, std::uint8_t(sum ? lmAdd : lmXMinusR)});
-            else
-                topDown.push_back(ChainLink{l.arg2, std::uint8_t(sum ? lmAdd : lmRMinusX)});
+            if (in2 >= 0) // x + r or x - r
+                topDown.push_back(ChainLink{l.arg1, 0, sum ? 0 : kSign});
+            else // r + x or r - x
+                topDown.push_back(ChainLink{l.arg2, sum ? 0 : kSign, 0});
             at = in2 >= 0 ? in2 : in1;
             absorbed[std::size_t(at)] = 1;
         }
@@ -507,30 +670,133 @@ void TCustomParser::prepareEvaluation()
             chains[k].assign(topDown.rbegin(), topDown.rend());
     }
     for (std::size_t i = 0; i < m_steps.size(); ++i) {
-        if (folded[i] || absorbed[i] || m_steps[i].op == OpNop)
+        const EvalStep& s = m_steps[i];
+        if (folded[i] || absorbed[i] || s.op == OpNop)
             continue;
         FastStep f;
-        f.step = m_steps[i];
-        f.step.fromPrevious = 0;
+        f.a = s.arg1;
+        f.b = s.arg2;
+        f.dest = s.dest;
         if (!chains[i].empty()) {
-            f.first = std::uint32_t(m_links.size());
-            f.count = std::uint32_t(chains[i].size());
-            f.onlySums = true;
-            for (std::size_t j = 1; j < chains[i].size(); ++j)
-                f.onlySums = f.onlySums && chains[i][j].mode == lmAdd;
+            f.first = std::uint32_t(m_chainCells.size());
+            for (const ChainLink& l : chains[i])
+                m_chainCells.push_back(l.x);
+            f.count = std::uint16_t(chains[i].size());
+            bool onlySums = true;
+            for (const ChainLink& l : chains[i])
+                onlySums = onlySums && l.negateX == 0 && l.negateR == 0;
+            f.op = onlySums ? fChainSums : fChain;
+            // The operands known now count once and for all.
+            f.cellsFirst = std::uint32_t(m_chainCells.size());
+            f.knownLeast = std::numeric_limits<double>::infinity();
+            std::vector<std::pair<const double*, int>> unknown;
+            for (const ChainLink& l : chains[i]) {
+                if (isKnown(l.x)) {
+                    const double ax = std::fabs(*l.x);
+                    f.knownTotal += ax;
+                    if (ax != 0 && ax < f.knownLeast)
+                        f.knownLeast = ax;
+                    continue;
+                }
+                auto u = std::find_if(unknown.begin(), unknown.end(), [&l](const auto& e) { return e.first == l.x; });
+                if (u == unknown.end())
+                    unknown.emplace_back(l.x, 1);
+                else
+                    ++u->second;
+            }
+            for (const auto& [cell, times] : unknown) {
+                m_chainCells.push_back(cell);
+                f.weight = std::max<std::uint16_t>(f.weight, std::uint16_t(times));
+            }
+            f.cellsCount = std::uint16_t(unknown.size());
+            f.flags = (s.op == OpAddChk || s.op == OpSubChk) ? kCheck : 0;
+            m_links.resize(f.first);
             m_links.insert(m_links.end(), chains[i].begin(), chains[i].end());
+            m_links.resize(m_chainCells.size());
+            m_fast.push_back(f);
+            continue;
+        }
+        switch (s.op) {
+        case OpAdd: f.op = fAdd; break;
+        case OpAddChk: f.op = fAdd; f.flags = kCheck; break;
+        case OpSub: f.op = fSub; break;
+        case OpSubChk: f.op = fSub; f.flags = kCheck; break;
+        case OpMul:
+        case OpMulChk:
+            f.op = fMul;
+            if (isKnown(s.arg2) && exactFactor(*s.arg2)) {
+                f.op = fMulExact;
+            } else if (isKnown(s.arg1) && exactFactor(*s.arg1)) {
+                f.op = fMulExact;
+                std::swap(f.a, f.b);
+            }
+            f.flags = s.op == OpMulChk ? kCheck : 0;
+            break;
+        case OpSqr: f.op = fSqr; break;
+        case OpSqrChk: f.op = fSqr; f.flags = kCheck; break;
+        case OpCube: f.op = fCube; break;
+        case OpCubeChk: f.op = fCube; f.flags = kCheck; break;
+        case OpPow4: f.op = fPow4; break;
+        case OpPow4Chk: f.op = fPow4; f.flags = kCheck; break;
+        case OpNeg: f.op = fNeg; break;
+        case OpQuo: f.op = fQuo; break;
+        case OpMod: f.op = fMod; break;
+        case OpDiv: f.op = fDiv; break;
+        case OpIntPow: f.op = fIntPow; break;
+        case OpRealPow: f.op = fRealPow; break;
+        case OpFn1:
+            f.flags = kCheck;
+            if (s.fn1 == fnAbs) {
+                f.op = fAbs;
+            } else if (s.fn1 == fnHeav) {
+                f.op = fHeav;
+            } else if (s.fn1 == fnSign) {
+                f.op = fSign;
+            } else if (s.fn1 == fnZero) {
+                f.op = fZero;
+            } else {
+                f.op = fFn1;
+                f.fn1 = s.fn1;
+            }
+            break;
+        case OpFn2:
+            f.flags = kCheck;
+            if (s.fn2 == fnMax) {
+                f.op = fMax;
+            } else if (s.fn2 == fnMin) {
+                f.op = fMin;
+            } else {
+                f.op = fFn2;
+                f.fn2 = s.fn2;
+            }
+            break;
+        default: continue;
         }
         m_fast.push_back(f);
     }
+    m_evaluate = m_fast.empty() ? nullptr : &evaluate;
+    if (m_fast.size() == 1 && m_fast.front().op == fChainSums && m_fast.front().count <= Sum::kMax) {
+        const FastStep& f = m_fast.front();
+        m_sum.count = std::uint8_t(f.count);
+        m_sum.cellsCount = std::uint8_t(f.cellsCount + (f.cellsCount & 1));
+        m_sum.weight = f.weight;
+        m_sum.knownTotal = f.knownTotal;
+        m_sum.knownLeast = f.knownLeast;
+        std::copy_n(m_chainCells.begin() + f.first, f.count, m_sum.x);
+        std::copy_n(m_chainCells.begin() + f.cellsFirst, f.cellsCount, m_sum.cells);
+        if (f.cellsCount & 1) // the last one again: its magnitude counts twice, which only errs to safety
+            m_sum.cells[f.cellsCount] = m_sum.cells[f.cellsCount - 1];
+        m_evaluate = &evaluateSum;
+    }
     for (std::size_t i = 1; i < m_fast.size(); ++i) {
-        EvalStep& e = m_fast[i].step;
-        if (m_fast[i].count)
+        FastStep& e = m_fast[i];
+        if (e.op <= fChain)
             continue;
-        const double* previous = m_fast[i - 1].step.dest;
-        if (e.arg1 == previous)
-            e.fromPrevious |= 1;
-        if (e.arg2 == previous)
-            e.fromPrevious |= 2;
+        const double* previous = m_fast[i - 1].dest;
+        if (e.a == previous)
+            e.flags |= kPrev1;
+        if (e.b == previous)
+            e.flags |= kPrev2;
     }
 }
 

@@ -128,17 +128,39 @@ struct EvalStep {
 };
 
 // The evaluation's own form of a compiled list: constant steps folded into
-// their cells, and chains of sums and differences run as one step.
+// their cells, the cheap functions done in place, and chains of sums and
+// differences run as one step over their operands' cells (see Parser10.cpp).
 struct ChainLink {
     const double* x = nullptr;
-    std::uint8_t mode = 0; // see Parser10.cpp
+    std::uint64_t negateX = 0; // sign masks: the link computes (x ^ negateX) + (r ^ negateR)
+    std::uint64_t negateR = 0;
 };
+// How a chain is kept for evaluation: its operands' cells in m_chainCells,
+// from first, and beside each in m_links the signs.
 
 struct FastStep {
-    EvalStep step;           // a step of the list, or the chain's last one
-    std::uint32_t first = 0; // the chain's links in m_links
-    std::uint32_t count = 0; // 0: no chain
-    bool onlySums = false;
+    const double* a = nullptr;
+    const double* b = nullptr;
+    double* dest = nullptr;
+    union {
+        ParserFunction1 fn1;
+        ParserFunction2 fn2;
+    };
+    // A chain: its links in m_links, and the test that lets it run in double
+    // (see Parser10.cpp): the cells of its operands not known when compiling,
+    // each counted once, in m_chainCells, the most times one of them is an
+    // operand, and what the known operands contribute.
+    double knownTotal = 0;
+    double knownLeast = 0;
+    std::uint32_t first = 0;
+    std::uint32_t cellsFirst = 0;
+    std::uint16_t count = 0;
+    std::uint16_t cellsCount = 0;
+    std::uint16_t weight = 1;
+    std::uint8_t op = 0;    // the evaluation's own operation codes
+    std::uint8_t flags = 0; // whether the result is checked, arguments from the previous step
+
+    FastStep() : fn1(nullptr) {}
 };
 
 // ---- The component -----------------------------------------------------------
@@ -161,14 +183,15 @@ public:
     // to one constant, or is one variable, is read straight from its cell.
     long double value() const
     {
-        if (m_fast.empty()) [[likely]] {
+        if (!m_evaluate) [[likely]] {
             if (!m_result)
                 return 0;
             const double r = *m_result;
             if (r - r == 0) [[likely]] // finite
                 return r;
+            return evaluateCell(*this);
         }
-        return evaluate();
+        return m_evaluate(*this); // a double: a caller that wants one converts nothing
     }
     // The same from the plain step list, without the evaluation's shortcuts
     // (folded constants, fused chains): what value() must equal bit for bit.
@@ -200,7 +223,9 @@ public:
 private:
     void release();
     void prepareEvaluation();
-    long double evaluate() const;
+    static double evaluate(const TCustomParser& p);
+    static double evaluateSum(const TCustomParser& p);
+    static double evaluateCell(const TCustomParser& p);
 
     QString m_expression;
     TParserExceptionEvent m_onParserError;
@@ -209,7 +234,23 @@ private:
     std::vector<double> m_cells; // constants and intermediate results
     std::vector<FastStep> m_fast;
     std::vector<ChainLink> m_links;
+    std::vector<const double*> m_chainCells;
     const double* m_result = nullptr;
+    // How value() runs: none for a text that is one cell (a constant, folded
+    // or not, or a variable), one sum, or any list.
+    double (*m_evaluate)(const TCustomParser&) = nullptr;
+    // A text that is one sum of 21 terms at most (the levels allow no more)
+    // keeps its chain here, one load away from the component.
+    struct Sum {
+        static constexpr int kMax = 21;
+        const double* x[kMax];
+        const double* cells[kMax + 1]; // an even count: the last one twice
+        double knownTotal;
+        double knownLeast;
+        double weight;
+        std::uint8_t count;
+        std::uint8_t cellsCount;
+    } m_sum{};
     std::vector<std::pair<QString, double*>> m_variables;
     qsizetype m_longestVariable = 0; // quick refusal of longer pieces while compiling
     qsizetype m_longestFunction = 0;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -278,6 +279,131 @@ TEST(Evaluation, ShortcutsGiveThePlainStepListsResult)
         ASSERT_EQ(result(p, false), result(p, true));
     }
     EXPECT_GT(compared, 15000);
+}
+
+// The value's bits, or the class of its arithmetic error.
+std::string outcomeOf(const std::function<long double()>& read)
+{
+    try {
+        const double d = double(read());
+        std::uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        return std::to_string(bits);
+    } catch (const EMathError& e) {
+        return typeid(e).name();
+    }
+}
+
+// Doubles that make sums hard: operands a few binades apart (where a chain
+// runs in double) or far apart (where it must not), halves of an ulp beside
+// ties, zeros of both signs, subnormals, the ends of the range, infinities
+// and NaN.
+class NastyDoubles {
+public:
+    explicit NastyDoubles(std::uint64_t seed) : m_rnd(seed) {}
+
+    // A new binade window for the next values.
+    void newWindow()
+    {
+        switch (m_rnd() % 6) {
+        case 0: m_low = -1074 + int(m_rnd() % 60); break; // subnormals and the bottom of the normals
+        case 1: m_low = 1010 + int(m_rnd() % 13); break;  // near overflow
+        default: m_low = int(m_rnd() % 80) - 40; break;
+        }
+        m_width = int(m_rnd() % 16);
+    }
+
+    double next()
+    {
+        const double sign = m_rnd() % 2 ? -1.0 : 1.0;
+        switch (m_rnd() % 40) {
+        case 0: return sign * 0.0;
+        case 1: return sign * std::numeric_limits<double>::infinity();
+        case 2: return std::numeric_limits<double>::quiet_NaN();
+        case 3: return sign * std::numeric_limits<double>::denorm_min() * double(1 + m_rnd() % 1000);
+        case 4: return sign * std::numeric_limits<double>::max();
+        case 5: // half an ulp of 1, a little more or less
+        case 6: return sign * std::ldexp(1.0 + std::ldexp(double(m_rnd() % 64) - 32, -int(m_rnd() % 20) - 1), -53);
+        case 7: return sign * (1.0 + std::ldexp(double(m_rnd() % 8), -52));
+        case 8: return sign * double(std::int64_t(m_rnd() % 2000000)) / 100; // amounts
+        default: {
+            const double mantissa = 1.0 + std::ldexp(double(m_rnd() >> 12), -52);
+            return sign * std::ldexp(mantissa, m_low + int(m_rnd() % unsigned(m_width + 1)));
+        }
+        }
+    }
+
+private:
+    std::mt19937_64 m_rnd;
+    int m_low = 0;
+    int m_width = 0;
+};
+
+// A sum or difference of two doubles, done without the x87 unit where it can
+// be, is the extended sum rounded to a double, with its errors.
+TEST(Evaluation, SumOfTwoIsTheExtendedSumRoundedToADouble)
+{
+    NastyDoubles values(2026);
+    TParser sum;
+    sum.setExpression(QStringLiteral("X+Y"));
+    TParser difference;
+    difference.setExpression(QStringLiteral("X-Y"));
+    auto extended = [](long double v) -> long double {
+        const double d = double(v);
+        if (std::isnan(d))
+            throw EInvalidOp();
+        if (std::isinf(d))
+            throw EOverflow();
+        return d;
+    };
+    for (int i = 0; i < 300000; ++i) {
+        if (i % 16 == 0)
+            values.newWindow();
+        const double x = values.next();
+        const double y = values.next();
+        sum.X = difference.X = x;
+        sum.Y = difference.Y = y;
+        ASSERT_EQ(outcomeOf([&] { return sum.value(); }),
+                  outcomeOf([&] { return extended(static_cast<long double>(x) + y); }))
+            << std::hexfloat << x << " + " << y;
+        ASSERT_EQ(outcomeOf([&] { return difference.value(); }),
+                  outcomeOf([&] { return extended(static_cast<long double>(x) - y); }))
+            << std::hexfloat << x << " - " << y;
+    }
+}
+
+// Chains of sums and differences run in double when their operands span few
+// binades, and sum by sum in extended precision otherwise: either way the
+// plain step list's result, bit for bit, or its error.
+TEST(Evaluation, ChainsGiveThePlainStepListsResult)
+{
+    std::mt19937 rnd(1207);
+    NastyDoubles values(1208);
+    static const char* const operands[] = {"A", "B", "C", "D", "E", "T", "X", "Y", "1.5", "0.1", "0"};
+    TParser p;
+    double* cells[] = {&p.A, &p.B, &p.C, &p.D, &p.E, &p.T, &p.X, &p.Y};
+    int compared = 0;
+    for (int i = 0; i < 4000; ++i) {
+        const int n = 2 + int(rnd() % 20);
+        std::string t = operands[rnd() % 8];
+        for (int k = 1; k < n; ++k) {
+            t += rnd() % 3 ? "+" : "-";
+            t += operands[rnd() % (rnd() % 4 ? 8 : 11)];
+        }
+        if (rnd() % 4 == 0) // the chain as the operand of another step
+            t = "(" + t + ")*" + operands[rnd() % 8];
+        p.setExpression(QString::fromLatin1(t.c_str()));
+        for (int k = 0; k < 40; ++k) {
+            values.newWindow();
+            for (double* c : cells)
+                *c = values.next();
+            ASSERT_EQ(outcomeOf([&] { return p.value(); }), outcomeOf([&] { return p.valueOfSteps(); }))
+                << t << std::hexfloat << " A=" << p.A << " B=" << p.B << " C=" << p.C << " D=" << p.D
+                << " E=" << p.E << " T=" << p.T << " X=" << p.X << " Y=" << p.Y;
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, 160000);
 }
 
 TEST(Evaluation, ConstantsAreFoldedAndSumsFused)
