@@ -474,6 +474,13 @@ public:
     }
 
 protected:
+    void installHistoryFunction() override
+    {
+        const int rc = sqlite3_create_function_v2(m_db, "pay_history", 1, SQLITE_UTF8, this, &SqliteDriver::historyValue, nullptr,
+                                                  nullptr, nullptr);
+        if (rc != SQLITE_OK)
+            sqliteFail(m_db, rc);
+    }
     std::unique_ptr<Statement> makeStatement(const QString& sql, bool) override
     {
         return std::make_unique<SqliteStatement>(m_db, sql);
@@ -492,6 +499,29 @@ protected:
     }
 
 private:
+    // pay_history(n): the context the history triggers record (Driver::HistoryContext).
+    static void historyValue(sqlite3_context* ctx, int, sqlite3_value** argv)
+    {
+        const HistoryContext& h = static_cast<SqliteDriver*>(sqlite3_user_data(ctx))->m_history;
+        // The context changes only between statements, never while one runs.
+        auto text = [ctx](const QByteArray& b) { sqlite3_result_text(ctx, b.constData(), int(b.size()), SQLITE_STATIC); };
+        switch (sqlite3_value_int(argv[0])) {
+        case 0:
+            if (h.time.isEmpty()) {
+                const QByteArray now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8();
+                sqlite3_result_text(ctx, now.constData(), int(now.size()), SQLITE_TRANSIENT);
+            } else {
+                text(h.time);
+            }
+            return;
+        case 1: text(h.user); return;
+        case 2: text(h.workstation); return;
+        case 3: text(h.source); return;
+        case 4: sqlite3_result_int(ctx, h.recording ? 1 : 0); return;
+        default: sqlite3_result_null(ctx);
+        }
+    }
+
     sqlite3* m_db = nullptr;
 };
 

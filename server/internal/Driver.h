@@ -163,6 +163,16 @@ public:
 
 protected:
     Driver() = default;
+    // What SQLite's history triggers read through the connection's function
+    // pay_history(n): 0 the transaction's time (empty: now), 1 the user, 2 the
+    // workstation, 3 the source, 4 whether recording is on (DriverHistory.cpp).
+    struct HistoryContext {
+        QByteArray time, user, workstation, source;
+        bool recording = true;
+    };
+    HistoryContext m_history;
+    // Registers pay_history(n) on an SQLite connection.
+    virtual void installHistoryFunction() {}
     virtual std::unique_ptr<Statement> makeStatement(const QString& sql, bool keep) = 0;
     virtual std::unique_ptr<Batch> makeBatch() = 0;
     virtual void execText(const QString& sql) = 0;

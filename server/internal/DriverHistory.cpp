@@ -2,7 +2,7 @@
 // how each learns who is writing and through what, and how the migrations'
 // backend-specific statements are told apart. PostgreSQL's triggers come with
 // the migration; SQLite's are temporary triggers of each server connection, as
-// only a temporary trigger can read the connection's own context table.
+// only a temporary trigger can call the connection's own function pay_history().
 #include "Driver.h"
 
 #include "Errors.h"
@@ -29,15 +29,17 @@ QStringList historyFields(bool identity)
 
 const char* kHistoryColumns = "changed_at, user_name, workstation, key, ndate, deptid, bh, name, action, field, old_value, new_value, source";
 
-// One temporary trigger writing one history row from the context row (its
-// time, user, workstation and source) and the values given.
+// One temporary trigger writing one history row from the connection's context
+// (pay_history: its time, user, workstation and source) and the values given.
+// A VALUES row rather than a SELECT from a context table: an INSERT ... SELECT
+// inside a trigger goes through a temporary table for every row it writes.
 QString sqliteTrigger(const QString& name, const QString& event, const QString& when, const QString& row,
                       const char* action, const QString& field, const QString& oldValue, const QString& newValue)
 {
-    return QStringLiteral("CREATE TEMP TRIGGER pay_wq_history_%1 AFTER %2 ON main.wq WHEN %3 (SELECT recording FROM pay_history_context)"
+    return QStringLiteral("CREATE TEMP TRIGGER pay_wq_history_%1 AFTER %2 ON main.wq WHEN %3 pay_history(4)"
                           " BEGIN INSERT INTO wq_history (%4)"
-                          " SELECT COALESCE(c.changed_at, strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')), c.user_name, c.workstation, %5.key, %5.ndate, %5.deptid, %5.bh, %5.name,"
-                          " '%6', %7, %8, %9, c.source FROM pay_history_context c; END")
+                          " VALUES (pay_history(0), pay_history(1), pay_history(2), %5.key, %5.ndate, %5.deptid, %5.bh, %5.name,"
+                          " '%6', %7, %8, %9, pay_history(3)); END")
         .arg(name, event, when, QLatin1String(kHistoryColumns), row, QLatin1String(action), field, oldValue, newValue);
 }
 
@@ -87,9 +89,7 @@ void Driver::installHistory()
         setHistoryUser(QString(), QString());
         return;
     }
-    exec(QStringLiteral("CREATE TEMP TABLE pay_history_context (changed_at TEXT, user_name TEXT NOT NULL DEFAULT '',"
-                        " workstation TEXT NOT NULL DEFAULT '', source TEXT NOT NULL DEFAULT '', recording INTEGER NOT NULL DEFAULT 1)"));
-    exec(QStringLiteral("INSERT INTO pay_history_context DEFAULT VALUES"));
+    installHistoryFunction();
     // An insert is one row: its values are those of the row, or the old values of
     // its later updates. A delete keeps every value the row held.
     exec(sqliteTrigger(QStringLiteral("i"), QStringLiteral("INSERT"), QString(), QStringLiteral("NEW"), "I", QStringLiteral("NULL"),
@@ -122,8 +122,10 @@ void Driver::setHistoryUser(const QString& user, const QString& workstation)
         runOnce(*this, QStringLiteral("SELECT set_config('pay.user', ?, false), set_config('pay.workstation', ?, false),"
                                       " set_config('pay.source', '', false)"),
                 {user, workstation});
-    else
-        runOnce(*this, QStringLiteral("UPDATE pay_history_context SET user_name = ?, workstation = ?"), {user, workstation});
+    else {
+        m_history.user = user.toUtf8();
+        m_history.workstation = workstation.toUtf8();
+    }
 }
 
 void Driver::setHistorySource(const QString& source)
@@ -133,9 +135,10 @@ void Driver::setHistorySource(const QString& source)
     // LOCALTIMESTAMP does: the server's wall-clock time.
     if (m_kind == Kind::Postgres)
         runOnce(*this, QStringLiteral("SELECT set_config('pay.source', ?, true)"), {source});
-    else
-        runOnce(*this, QStringLiteral("UPDATE pay_history_context SET source = ?, changed_at = ?"),
-                {source, QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))});
+    else {
+        m_history.source = source.toUtf8();
+        m_history.time = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8();
+    }
 }
 
 void Driver::setHistoryRecording(bool on)
@@ -143,7 +146,7 @@ void Driver::setHistoryRecording(bool on)
     if (m_kind == Kind::Postgres)
         runOnce(*this, QStringLiteral("SELECT set_config('pay.history', ?, false)"), {on ? QStringLiteral("on") : QStringLiteral("off")});
     else
-        runOnce(*this, QStringLiteral("UPDATE pay_history_context SET recording = ?"), {on ? 1 : 0});
+        m_history.recording = on;
 }
 
 } // namespace payserver

@@ -284,6 +284,60 @@ TEST_P(History, TheDemoCompanyIsRecordedUnderItsOwnName)
     EXPECT_TRUE(whoAndWhat().contains(QStringLiteral("会计甲@WS-A 保存")));
 }
 
+// A database written before the history table was rebuilt keeps its history:
+// every row, its id and its order, and the rows written afterwards follow it.
+TEST_P(History, AnUpgradedDatabaseKeepsItsHistory)
+{
+    row("2024-05-31", "01", "A1", 1, "张三", QStringLiteral("f01|100"));
+    startRecording();
+    m_server.reset();
+    if (!isPostgres()) {
+        // The table as the earlier version built it on SQLite.
+        sql(QStringLiteral("DROP TABLE wq_history"));
+        sql(QStringLiteral("CREATE TABLE wq_history (id INTEGER PRIMARY KEY AUTOINCREMENT, changed_at TEXT NOT NULL, user_name VARCHAR(30),"
+                           " workstation VARCHAR(64), key BIGINT NOT NULL, ndate TEXT, deptid VARCHAR(10), bh VARCHAR(20), name VARCHAR(20),"
+                           " action CHAR(1) NOT NULL CHECK (action IN ('I', 'U', 'D')), field VARCHAR(10), old_value BLOB, new_value BLOB,"
+                           " source VARCHAR(40) NOT NULL)"));
+        sql(QStringLiteral("CREATE INDEX wq_history_key ON wq_history (key, changed_at)"));
+        sql(QStringLiteral("CREATE INDEX wq_history_period ON wq_history (ndate, deptid)"));
+    }
+    const qint64 key = scalar(QStringLiteral("SELECT key FROM wq WHERE bh = 'A1'")).toLongLong();
+    // Two rows of one moment (told apart by their ids) and an older one.
+    for (const auto& [id, at, field] : {std::tuple{7, "2024-06-01 09:00:00", "f01"}, std::tuple{9, "2024-06-01 09:00:00", "f02"},
+                                        std::tuple{12, "2024-05-20 08:00:00", "f03"}})
+        sql(QStringLiteral("INSERT INTO wq_history (id, changed_at, user_name, workstation, key, ndate, deptid, bh, name, action, field,"
+                           " old_value, new_value, source) VALUES (%1, '%2', '旧', 'WS-0', %3, '2024-05-31 00:00:00', '01', 'A1', '张三',"
+                           " 'U', '%4', '1', '2', '保存')")
+                .arg(id)
+                .arg(QLatin1String(at))
+                .arg(key)
+                .arg(QLatin1String(field)));
+    sql(QStringLiteral("DELETE FROM schema_migrations WHERE version >= 5"));
+    m_server = as(QStringLiteral("会计甲"), QStringLiteral("WS-A"));
+    EXPECT_GE(scalar(QStringLiteral("SELECT MAX(version) FROM schema_migrations")).toInt(), 5);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM wq_history WHERE id IN (7, 9, 12)")).toInt(), 3);
+
+    pay::DataPacket p = server().open(QStringLiteral("PvWq"), kMay);
+    pay::ChangeLog log = logFor(p);
+    log.changes.push_back(updateOf(p, 0, "f01", 150));
+    ASSERT_EQ(server().applyUpdates(QStringLiteral("PvWq"), log, 0).errorCount, 0);
+    // SQLite's next id is past the largest carried over (PostgreSQL's identity
+    // counts on by itself, and the rows written here gave theirs by hand).
+    if (!isPostgres()) {
+        EXPECT_GT(scalar(QStringLiteral("SELECT MIN(id) FROM wq_history WHERE user_name = '会计甲'")).toLongLong(), 12);
+    }
+    const pay::DataPacket h = server().open(
+        QStringLiteral("SQLProvider"), QStringLiteral("select * from wq_history where key = %1 order by changed_at desc").arg(key));
+    QStringList order;
+    for (int r = 0; r < h.rowCount(); ++r)
+        order << text(h, r, "field") + u' ' + text(h, r, "user_name");
+    EXPECT_EQ(order.join(u','), QStringLiteral("f01 会计甲,f02 旧,f01 旧,f03 旧"));
+    // The rebuilt table refuses what the old one refused.
+    QSqlQuery q(m_db);
+    EXPECT_FALSE(q.exec(QStringLiteral("INSERT INTO wq_history (changed_at, key, action, source) VALUES ('2024-06-01', 1, 'X', '保存')")));
+    EXPECT_FALSE(q.exec(QStringLiteral("INSERT INTO wq_history (changed_at, key, action) VALUES ('2024-06-01', 1, 'U')")));
+}
+
 PAY_SERVER_BACKENDS(History);
 
 } // namespace
