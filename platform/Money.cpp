@@ -40,8 +40,19 @@ Int128 microOf(double v)
     // Below 10^9 the product with 10^6 in long double is within a hair of the
     // decimal's micro-units, so rounding it gives them exactly; above, the
     // double's own error can exceed half a micro-unit and the decimal decides.
-    if (a < 1e9)
-        return Int128(std::roundl(static_cast<long double>(v) * 1e6L));
+    if (a < 1e9) {
+        // Rounded half away from zero as roundl does, without its call or the
+        // 128-bit conversion: below 10^15 the whole part fits 64 bits, and the
+        // part after the point is exact in long double.
+        const long double x = static_cast<long double>(v) * 1e6L;
+        long long whole = static_cast<long long>(x);
+        const long double rest = x - static_cast<long double>(whole);
+        if (rest >= 0.5L)
+            ++whole;
+        else if (rest <= -0.5L)
+            --whole;
+        return Int128(whole);
+    }
     std::string ip, dp;
     roundedDecimal(a, 6, ip, dp);
     Int128 m = 0;
@@ -105,7 +116,9 @@ double roundCents(double v)
     // the decimal text reads back as (both operands exact, one correct rounding).
     if (std::fabs(v) < 1e12) {
         const double scaled = v * 100;
-        const double whole = std::nearbyint(scaled);
+        // The nearest integer (ties to even, as nearbyint) without a library
+        // call: below 2^52, adding 2^52 leaves no fraction bits.
+        const double whole = scaled >= 0 ? (scaled + 0x1p52) - 0x1p52 : (scaled - 0x1p52) + 0x1p52;
         if (std::fabs(scaled - whole) < 1e-6)
             return whole == 0 ? 0.0 : whole / 100;
     }

@@ -429,8 +429,11 @@ bool formatNumber(double v, int length, int decimals, char* out)
     // at a fraction of its cost. Anything near a half goes the exact way.
     static constexpr double kPow10[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
     const double scaled = decimals <= 6 ? v * kPow10[decimals] : 0;
-    const double whole = std::nearbyint(scaled);
-    if (decimals <= 6 && std::fabs(whole) < 1e15 && std::fabs(scaled - whole) < 1e-6) {
+    // The nearest integer, ties to even as nearbyint, without its library call
+    // (below 2^52, adding 2^52 leaves no fraction bits).
+    const bool small = std::fabs(scaled) < 1e15;
+    const double whole = !small ? 0 : scaled >= 0 ? (scaled + 0x1p52) - 0x1p52 : (scaled - 0x1p52) + 0x1p52;
+    if (decimals <= 6 && small && std::fabs(whole) < 1e15 && std::fabs(scaled - whole) < 1e-6) {
         unsigned long long u = (unsigned long long)(whole < 0 ? -whole : whole);
         char buf[32];
         char* const end = buf + sizeof buf;
@@ -700,6 +703,10 @@ DbfAppender::DbfAppender(const QString& path) : m_path(path)
         m_file = nullptr;
         throw;
     }
+    int covered = 1;
+    for (const DbfField& f : m_table.fields())
+        covered = f.offset == covered ? covered + f.length : -1;
+    m_recordCovered = covered == m_table.recordLength();
     m_nullRecord = QByteArray(m_table.recordLength(), ' ');
     for (const DbfField& f : m_table.fields())
         encodeDbfValue(f, QVariant(), m_nullRecord.data() + f.offset);
@@ -716,12 +723,15 @@ DbfAppender::~DbfAppender()
     }
 }
 
-char* DbfAppender::newRecord()
+char* DbfAppender::newRecord(bool everyField)
 {
     if (m_file == nullptr)
         throw EDatabaseError(QStringLiteral("DBF 表 %1 已关闭").arg(m_path));
     char* r = m_pending.data() + m_used;
-    std::memcpy(r, m_nullRecord.constData(), size_t(m_nullRecord.size()));
+    if (everyField)
+        *r = ' '; // the values fill every other byte
+    else
+        std::memcpy(r, m_nullRecord.constData(), size_t(m_nullRecord.size()));
     return r;
 }
 
@@ -735,8 +745,8 @@ void DbfAppender::recordDone()
 
 void DbfAppender::append(const QVector<QVariant>& values)
 {
-    char* r = newRecord();
     const QVector<DbfField>& fs = m_table.fields();
+    char* r = newRecord(false);
     for (int i = 0; i < fs.size() && i < values.size(); ++i)
         encodeDbfValue(fs[i], values[i], r + fs[i].offset);
     recordDone();
@@ -744,8 +754,13 @@ void DbfAppender::append(const QVector<QVariant>& values)
 
 void DbfAppender::append(const QVariant* values, const int* fieldOf, int count)
 {
-    char* r = newRecord();
     const QVector<DbfField>& fs = m_table.fields();
+    // Fields cover the record after the flag without gaps (the reader checks
+    // offsets in order), so the fields named in order 0..n-1 write all of it.
+    bool everyField = count == fs.size() && m_recordCovered;
+    for (int i = 0; everyField && i < count; ++i)
+        everyField = fieldOf[i] == i;
+    char* r = newRecord(everyField);
     for (int i = 0; i < count; ++i) {
         const DbfField& f = fs.at(fieldOf[i]);
         encodeDbfValue(f, values[i], r + f.offset);

@@ -105,7 +105,7 @@ public:
     void close();
 
 private:
-    char* newRecord();
+    char* newRecord(bool everyField);
     void recordDone();
 
     QString m_path;
@@ -116,6 +116,7 @@ private:
     QByteArray m_pending;    // whole records, then room for the end-of-file marker
     qsizetype m_used = 0;    // bytes of m_pending holding records
     QByteArray m_nullRecord; // every field null, the deletion flag blank
+    bool m_recordCovered = false; // the visible fields, in order, fill the record after the flag
 };
 
 // Encodes one value into its field's bytes (exactly field.length of them).

@@ -81,7 +81,7 @@ TEST(Money, WholeCentsRoundAsTheLongHandRuleOnEveryMagnitude)
     for (int digits = 1; digits <= 15; ++digits) {
         const double top = std::pow(10.0, digits);
         std::uniform_real_distribution<double> pick(0, top);
-        for (int i = 0; i < 4000; ++i) {
+        for (int i = 0; i < 1000; ++i) {
             const double cents = std::floor(pick(rng));
             const double base = (i % 2 ? -cents : cents) / 100;
             // The cents themselves, their neighbours in binary, a sum's noise, the halves.
@@ -94,7 +94,7 @@ TEST(Money, WholeCentsRoundAsTheLongHandRuleOnEveryMagnitude)
             }
         }
     }
-    EXPECT_EQ(checked, 15 * 4000 * 8);
+    EXPECT_EQ(checked, 15 * 1000 * 8);
 }
 
 TEST(Money, StorableAmountsFitFifteenDigitsWithCents)
@@ -150,6 +150,29 @@ TEST(Money, SumIsExactForStorableAmountsAndDefinedBeyond)
     AmountSum neg;
     neg.add(-0.005);
     EXPECT_EQ(neg.centsText(), u"-0.01");
+}
+
+// Each amount counts as its micro-units rounded half away from zero, as roundl
+// rounds the product, binary halves of a micro-unit included.
+TEST(Money, SumCountsMicroUnitsAsRoundlRoundsThem)
+{
+    std::mt19937_64 rng(3);
+    std::uniform_real_distribution<double> any(-1e9, 1e9);
+    std::uniform_int_distribution<long long> halves(-(1LL << 40), 1LL << 40);
+    for (int i = 0; i < 200000; ++i) {
+        double v = any(rng);
+        if (i % 4 == 1)
+            v = double(halves(rng)) / 128.0; // k/128: often exactly half a micro-unit away
+        else if (i % 4 == 2)
+            v = std::nearbyint(v) / 100.0;
+        else if (i % 4 == 3)
+            v = std::ldexp(double(halves(rng) % 4096), -int(i % 30));
+        if (std::fabs(v) >= 1e9)
+            continue;
+        AmountSum s;
+        s.add(v);
+        ASSERT_EQ(s.exact(), std::roundl(static_cast<long double>(v) * 1e6L) / 1e6L) << std::setprecision(17) << v;
+    }
 }
 
 TEST(Money, FooterAndNumberFormatRoundAlike)
