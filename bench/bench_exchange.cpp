@@ -128,8 +128,13 @@ QByteArray fileBytes(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The file is emptied before the clock starts, as our side's template is
+// written before its clock: truncating the last round's 26 MB waits for their
+// write-back (about 18 ms here), which neither side should be charged with.
 double plainWrite(const QByteArray& bytes, const QString& path)
 {
+    if (std::FILE* e = std::fopen(QFile::encodeName(path).constData(), "wb"))
+        std::fclose(e);
     QElapsedTimer t;
     t.start();
     std::FILE* f = std::fopen(QFile::encodeName(path).constData(), "wb");

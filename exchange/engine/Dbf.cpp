@@ -558,7 +558,8 @@ void encodeDbfValue(const DbfField& f, const QVariant& v, char* out)
             std::memset(out, ' ', size_t(len));
             return;
         }
-        if (!formatNumber(toNumber(f, v), len, f.decimals, out))
+        if (!formatNumber(v.typeId() == QMetaType::Double ? *static_cast<const double*>(v.constData()) : toNumber(f, v),
+                          len, f.decimals, out))
             throw EDatabaseError(QStringLiteral("数值 %1 超出字段 %2 的宽度 N(%3,%4)")
                                      .arg(v.toString(), f.name).arg(len).arg(f.decimals));
         return;
@@ -569,9 +570,11 @@ void encodeDbfValue(const DbfField& f, const QVariant& v, char* out)
         }
         // A date needs no time of day, nor the time zone a QDateTime would consult.
         const QDate d = v.typeId() == QMetaType::QDate ? v.toDate() : toDateTime(f, v).date();
-        if (d.year() < 1 || d.year() > 9999)
+        int year = 0, month = 0, day = 0;
+        d.getDate(&year, &month, &day); // one calendar conversion for the three
+        if (year < 1 || year > 9999)
             throw EDatabaseError(QStringLiteral("字段 %1 不能接受日期 %2").arg(f.name, v.toString()));
-        const int parts[] = {d.year() / 100, d.year() % 100, d.month(), d.day()};
+        const int parts[] = {year / 100, year % 100, month, day};
         for (int k = 0; k < 4; ++k) {
             out[2 * k] = char('0' + parts[k] / 10);
             out[2 * k + 1] = char('0' + parts[k] % 10);
