@@ -92,11 +92,12 @@ protected:
     void typeIntoNextDialog(std::function<void()> keys)
     {
         app.queueModal([keys](QDialog* d) {
-            QTest::qWaitForWindowActive(d, 3000);
+            // The keys that follow tell whether the dialog came up in time.
+            (void)QTest::qWaitForWindowActive(d, 3000);
             QTest::qWait(100);
             keys();
             // The keys end with the default button: wait for the loop to end.
-            QTest::qWaitFor([d] { return !d->isVisible(); }, 3000);
+            (void)QTest::qWaitFor([d] { return !d->isVisible(); }, 3000);
         });
     }
     bool waitShown(const QString& text, int ms = 5000)
@@ -190,10 +191,10 @@ print(json.dumps([d, x]))
     });
     bool listed = false;
     app.queueModal([&](QDialog* d) { // the list of rows not found, closed with 退出
-        QTest::qWaitForWindowActive(d, 3000);
+        (void)QTest::qWaitForWindowActive(d, 3000);
         listed = true;
         e2e::key(QStringLiteral("Escape"));
-        QTest::qWaitFor([d] { return !d->isVisible(); }, 3000);
+        (void)QTest::qWaitFor([d] { return !d->isVisible(); }, 3000);
     });
     QWidget* menuButton = f.dxBarSubItem1->parentWidget();
     ASSERT_NE(menuButton, nullptr);

@@ -428,8 +428,9 @@ TEST_F(ReplaceTest, EmployeeNumberTakesTheTextAndRowsKeepTheirOrder)
     for (int r = 0; r < n; ++r) {
         const double old = before.at(w->wq->recordIdAt(r)).toString().toDouble();
         EXPECT_EQ(at(r, "bh").toString(), pay::RegionalSettings::instance().floatToText(old + 1000.5));
-        if (r > 0)
+        if (r > 0) {
             EXPECT_LT(at(r - 1, "bh").toString(), at(r, "bh").toString());
+        }
     }
 
     // One row: its new number puts it last.
@@ -687,8 +688,9 @@ TEST(ColumnFormulaTest, CompiledOnceEqualsSubstitutedPerRow)
     for (int i = 0; i < 400; ++i) {
         const QString formula = i < fixed.size() ? fixed[i] : term(0);
         ColumnFormula plan(rows, formula, textual);
-        if (i < fixed.size())
+        if (i < fixed.size()) {
             EXPECT_TRUE(plan.compiledOnce()) << formula.toStdString();
+        }
         once += plan.compiledOnce();
         for (int k = 0; k < 40; ++k) {
             const int r = int(rnd() % unsigned(rows.recordCount()));

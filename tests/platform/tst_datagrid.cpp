@@ -335,8 +335,9 @@ TEST_F(GridFixture, TitlesAreCentredAndColoured)
                   Qt::Alignment(Qt::AlignCenter));
         const QVariant fg = m->headerData(c.column, Qt::Horizontal, Qt::ForegroundRole);
         EXPECT_EQ(fg.isValid(), c.colour.isValid());
-        if (c.colour.isValid())
+        if (c.colour.isValid()) {
             EXPECT_EQ(fg.value<QBrush>().color(), c.colour);
+        }
     }
 }
 
@@ -465,8 +466,9 @@ TEST_F(GridFixture, PickListRefusesValuesOutsideTheList)
         QCoreApplication::processEvents(); // its message follows once the editor is gone
         EXPECT_EQ(value(0, Class).toString(), c.stored);
         ASSERT_EQ(app.shown().size(), c.refused ? 1 : 0);
-        if (c.refused)
+        if (c.refused) {
             EXPECT_EQ(app.shown()[0].text, QStringLiteral("请从列表中选择"));
+        }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the closed editor
     }
     EXPECT_EQ(started.count(), 2);

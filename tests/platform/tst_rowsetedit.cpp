@@ -54,8 +54,9 @@ TEST(RowSetBinding, TypedNumbersAsTheClerkTypesThem)
         double v = 0;
         const bool ok = pay::RowSetBinding::parseTypedNumber(U(c.text), &v);
         EXPECT_EQ(ok, !std::isnan(c.value)) << c.text;
-        if (ok)
+        if (ok) {
             EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+        }
     }
     // With a decimal comma the grid groups with points, and so does the clerk.
     pay::RegionalSettings& rs = pay::RegionalSettings::instance();

@@ -39,8 +39,9 @@ TEST(WallClock, StoredTextsAsBothBackendsGiveThem)
         qint64 ms = 0;
         const bool ok = parseText(QString::fromLatin1(c.text), &ms);
         EXPECT_EQ(ok, c.ok) << c.text;
-        if (ok)
+        if (ok) {
             EXPECT_EQ(ms, c.expected) << c.text;
+        }
     }
 }
 

@@ -114,8 +114,9 @@ TEST_P(Access, ProceduresFollowTheWindowsRules)
         const QString m = callAs(*user, QString::fromUtf8(c.call));
         const QString expected = !c.refusal ? QString() : QLatin1String(c.refusal) == u"dept" ? kNoDept : kNoFull;
         EXPECT_EQ(m, expected) << c.scope << " " << c.call;
-        if (c.refusal)
+        if (c.refusal) {
             EXPECT_EQ(rows(kMay, "f06") + rows(kMay), before) << c.call;
+        }
     }
 }
 

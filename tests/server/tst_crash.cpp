@@ -71,8 +71,9 @@ protected:
         waitpid(pid, &status, 0);
         const qint64 ran = t.nsecsElapsed() / 1000;
         EXPECT_TRUE(started);
-        if (killAfterUs < 0)
+        if (killAfterUs < 0) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
         EXPECT_TRUE(m_db.open());
         if (isPostgres())
             sql(QStringLiteral("SET search_path TO %1").arg(m_schema)); // lost with the closed session

@@ -322,8 +322,9 @@ TEST_F(Workspace, FootersFollowEveryChange)
         const QString fmt = AmountFormat(f.ZeroVisible);
         for (int c = 0; c < f.DBGridEh1->columnCount(); ++c) {
             const pay::GridColumn& col = f.DBGridEh1->column(c);
-            if (col.footer == pay::GridColumn::Count)
+            if (col.footer == pay::GridColumn::Count) {
                 EXPECT_EQ(f.DBGridEh1->footerText(c), QString::number(f.wq->recordCount())) << "step " << step;
+            }
             if (col.footer != pay::GridColumn::Sum)
                 continue;
             const int field = f.wq->fieldIndex(col.field);
