@@ -324,20 +324,28 @@ class XlsData final : public ExchangeTableData {
 public:
     XlsData(const QString& path, const QString& table) : m_name(table)
     {
-        const XlsWorkbook book = XlsWorkbook::read(path);
+        XlsWorkbook book = XlsWorkbook::read(path);
         const XlsWorkbook::Area a = book.tableArea(table);
-        const XlsSheet& sh = book.sheets[a.sheet];
+        XlsSheet& sh = book.sheets[a.sheet];
         m_columns = headerOf(sh, a);
         const int last = std::min<int>(a.lastRow, int(sh.rows.size()) - 1);
         for (int r = a.firstRow + 1; r <= last; ++r) {
-            const QVector<QVariant>& src = sh.rows[r];
-            QVector<QVariant> row(m_columns.size());
+            QVector<QVariant>& src = sh.rows[r];
+            QVector<QVariant> row;
             bool any = false;
-            for (int c = a.firstCol; c <= a.lastCol && c < src.size(); ++c)
-                if (src[c].isValid()) {
-                    row[c - a.firstCol] = src[c];
-                    any = true;
-                }
+            if (a.firstCol == 0 && src.size() <= m_columns.size()) { // the row as it is, no copy
+                row = std::move(src);
+                for (const QVariant& v : std::as_const(row))
+                    any = any || v.isValid();
+                row.resize(m_columns.size());
+            } else {
+                row.resize(m_columns.size());
+                for (int c = a.firstCol; c <= a.lastCol && c < src.size(); ++c)
+                    if (src[c].isValid()) {
+                        row[c - a.firstCol] = src[c];
+                        any = true;
+                    }
+            }
             if (any || r < last)
                 m_rows.push_back(std::move(row));
         }

@@ -19,10 +19,15 @@
 #include <gsf/gsf-utils.h>
 
 #include <QHash>
-#include <QSet>
 
 #include <cmath>
+#include <cstring>
 #include <mutex>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace pay {
 
@@ -148,8 +153,226 @@ bool sstHolds(const QVector<std::pair<const uchar*, const uchar*>>& segs, quint3
     return true;
 }
 
+// The cells of a sheet that hold dates, one bit per row << 8 | column.
+class DateCells {
+public:
+    void insert(quint32 key)
+    {
+        if (key >= m_bits.size())
+            m_bits.resize(std::max<size_t>(size_t(key) + 1, m_bits.size() * 2), false);
+        m_bits[key] = true;
+    }
+    bool contains(quint32 key) const { return key < m_bits.size() && m_bits[key]; }
+    bool empty() const { return m_bits.empty(); }
+
+private:
+    std::vector<bool> m_bits;
+};
+
+void put16(uchar* p, quint16 v)
+{
+    p[0] = uchar(v);
+    p[1] = uchar(v >> 8);
+}
+void put32(uchar* p, quint32 v)
+{
+    put16(p, quint16(v));
+    put16(p + 2, quint16(v >> 16));
+}
+
+// The clean copy freexl reads: a compound file of version 4 (4096-byte
+// sectors) holding only the Workbook stream, laid out as the header, the
+// stream's sectors, the allocation table, then the directory. freexl seeks and
+// reads once per sector, so these sectors cost it an eighth of the calls of the
+// usual 512. A stream under the mini-stream cutoff is padded up to it with
+// zeros (freexl stops at a zero record).
+class CleanLayout {
+public:
+    static constexpr quint32 kSector = 4096, kFree = 0xFFFFFFFF, kEnd = 0xFFFFFFFE, kFatSect = 0xFFFFFFFD;
+
+    explicit CleanLayout(qint64 streamSize)
+    {
+        m_size = quint32(std::max<qint64>(streamSize, kSector));
+        m_dataSectors = (m_size + kSector - 1) / kSector;
+        quint32 fat = 1;
+        while (fat * (kSector / 4) < m_dataSectors + fat + 1)
+            ++fat;
+        m_fatSectors = fat;
+    }
+    // The header holds 109 table sectors: streams up to about 450 MB.
+    bool fits() const { return m_fatSectors <= 109; }
+    qint64 streamAt() const { return kSector; }
+    qint64 tailAt() const { return qint64(m_dataSectors + 1) * kSector; }
+    qint64 total() const { return tailAt() + qint64(m_fatSectors + 1) * kSector; }
+
+    void header(uchar* h) const
+    {
+        std::memset(h, 0, kSector);
+        static const uchar sig[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+        std::memcpy(h, sig, 8);
+        put16(h + 0x18, 0x003E);
+        put16(h + 0x1A, 0x0004);
+        put16(h + 0x1C, 0xFFFE);
+        put16(h + 0x1E, 12);
+        put16(h + 0x20, 6);
+        put32(h + 0x28, 1); // directory sectors
+        put32(h + 0x2C, m_fatSectors);
+        put32(h + 0x30, m_dataSectors + m_fatSectors);
+        put32(h + 0x38, kSector); // mini-stream cutoff
+        put32(h + 0x3C, kEnd);
+        put32(h + 0x44, kEnd);
+        for (quint32 i = 0; i < 109; ++i)
+            put32(h + 0x4C + 4 * i, i < m_fatSectors ? m_dataSectors + i : kFree);
+    }
+    // The allocation table and the directory.
+    void tail(uchar* t) const
+    {
+        const quint32 dir = m_dataSectors + m_fatSectors;
+        for (quint32 i = 0; i < m_fatSectors * (kSector / 4); ++i) {
+            quint32 v = kFree;
+            if (i + 1 < m_dataSectors)
+                v = i + 1;
+            else if (i + 1 == m_dataSectors || i == dir)
+                v = kEnd;
+            else if (i >= m_dataSectors && i < dir)
+                v = kFatSect;
+            put32(t + 4 * i, v);
+        }
+        uchar* d = t + size_t(m_fatSectors) * kSector;
+        std::memset(d, 0, kSector);
+        entry(d, u"Root Entry", 5, 1, kEnd, 0);
+        entry(d + 128, u"Workbook", 2, kFree, 0, m_size);
+        for (int i = 2; i < int(kSector / 128); ++i) { // unused entries
+            put32(d + 128 * i + 0x44, kFree);
+            put32(d + 128 * i + 0x48, kFree);
+            put32(d + 128 * i + 0x4C, kFree);
+        }
+    }
+
+private:
+    static void entry(uchar* e, std::u16string_view name, uchar type, quint32 child, quint32 start, quint32 size)
+    {
+        for (size_t i = 0; i < name.size(); ++i)
+            put16(e + 2 * i, name[i]);
+        put16(e + 0x40, quint16(2 * (name.size() + 1)));
+        e[0x42] = type;
+        e[0x43] = 1; // black
+        put32(e + 0x44, kFree);
+        put32(e + 0x48, kFree);
+        put32(e + 0x4C, child);
+        put32(e + 0x74, start);
+        put32(e + 0x78, size);
+    }
+
+    quint32 m_size = 0, m_dataSectors = 0, m_fatSectors = 0;
+};
+
+bool writeAll(int fd, const void* data, size_t n)
+{
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        const ssize_t k = ::write(fd, p, n);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            return false;
+        p += k;
+        n -= size_t(k);
+    }
+    return true;
+}
+
+// The Workbook stream, read straight into the clean copy: the data sectors of
+// a file in memory (memfd) when the system has them, so the stream is copied
+// once; else a buffer written out to a temporary file. freexl opens name().
+class CleanCopy {
+public:
+    CleanCopy() = default;
+    CleanCopy(const CleanCopy&) = delete;
+    CleanCopy& operator=(const CleanCopy&) = delete;
+    ~CleanCopy()
+    {
+        if (m_map != nullptr)
+            ::munmap(m_map, size_t(m_mapSize));
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_temp.isEmpty())
+            QFile::remove(m_temp);
+    }
+
+    // Room for a stream of `size` bytes; zero bytes follow it up to a whole sector.
+    uchar* allocate(qint64 size)
+    {
+        m_size = size;
+        const CleanLayout l(size);
+        if (l.fits()) {
+            m_fd = memfd_create("payxls", MFD_CLOEXEC);
+            // The pages are reserved first: a memory file that runs out of them
+            // would fault on a write through the mapping.
+            if (m_fd >= 0 && ::ftruncate(m_fd, l.total()) == 0 && ::fallocate(m_fd, 0, 0, l.total()) == 0) {
+                void* m = ::mmap(nullptr, size_t(l.total()), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, m_fd, 0);
+                if (m != MAP_FAILED) {
+                    m_map = static_cast<uchar*>(m);
+                    m_mapSize = l.total();
+                    return m_map + l.streamAt();
+                }
+            }
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_fd = -1;
+        }
+        m_buffer.resize(qsizetype(size));
+        return reinterpret_cast<uchar*>(m_buffer.data());
+    }
+
+    // Writes the container around the (checked) stream.
+    void finish(const QString& path)
+    {
+        const CleanLayout l(m_size);
+        if (m_map != nullptr) {
+            l.header(m_map);
+            l.tail(m_map + l.tailAt());
+            m_name = QByteArray("/proc/self/fd/") + QByteArray::number(m_fd);
+            if (::access(m_name.constData(), R_OK) == 0)
+                return;
+            // No /proc: the same bytes into a temporary file.
+            m_buffer = QByteArray(reinterpret_cast<const char*>(m_map + l.streamAt()), qsizetype(m_size));
+        }
+        m_temp = QDir::tempPath() + QStringLiteral("/payxls-")
+            + QString::number(QRandomGenerator::global()->generate64(), 16) + QStringLiteral(".xls");
+        m_name = QFile::encodeName(m_temp);
+        if (!l.fits()) {
+            writeOle2Workbook(m_temp, m_buffer);
+            return;
+        }
+        std::vector<uchar> head(CleanLayout::kSector), tail(size_t(l.total() - l.tailAt()));
+        l.header(head.data());
+        l.tail(tail.data());
+        const std::vector<char> pad(size_t(l.tailAt() - l.streamAt() - m_size), 0);
+        const int fd = ::open(m_name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const bool ok = fd >= 0 && writeAll(fd, head.data(), head.size())
+            && writeAll(fd, m_buffer.constData(), size_t(m_buffer.size())) && writeAll(fd, pad.data(), pad.size())
+            && writeAll(fd, tail.data(), tail.size());
+        if (fd >= 0)
+            ::close(fd);
+        if (!ok)
+            bad(path, QStringLiteral("不能写入临时文件"));
+    }
+    const char* name() const { return m_name.constData(); }
+
+private:
+    int m_fd = -1;
+    uchar* m_map = nullptr;
+    qint64 m_mapSize = 0;
+    qint64 m_size = 0;
+    QByteArray m_buffer;
+    QByteArray m_name;
+    QString m_temp;
+};
+
 struct Globals {
-    QByteArray stream;       // the whole Workbook stream
+    const uchar* stream = nullptr; // the whole Workbook stream, in the clean copy
+    qint64 size = 0;
     QVector<quint32> substreams; // BOUNDSHEET offsets of every substream
     int xfCount = 0;
     quint32 sstUnique = 0;
@@ -165,10 +388,10 @@ struct Globals {
     QHash<int, QString> formats;  // the workbook's own number formats
     QVector<bool> xfIsDate;
     bool date1904 = false;
-    QVector<QSet<quint32>> dateCells; // by BOUNDSHEET index
+    QVector<DateCells> dateCells; // by BOUNDSHEET index
 };
 
-void vetSubstream(const QString& path, const QByteArray& s, quint32 at, Globals& g, QSet<quint32>& dates);
+void vetSubstream(const QString& path, quint32 at, Globals& g, DateCells& dates);
 
 // Whether a number format shows a date or a time: the built-in date formats,
 // or a code with date or time letters outside quotes, escapes and brackets.
@@ -204,7 +427,7 @@ bool isDateFormat(int index, const QHash<int, QString>& formats)
 // Scans the workbook globals up to their EOF record, then checks every sheet's
 // records before freexl sees them: freexl 1.0.6 trusts record lengths, cell
 // positions and indexes and reads or frees out of bounds on files that lie.
-Globals scanGlobals(const QString& path, const QByteArray& file)
+Globals scanGlobals(const QString& path, const QByteArray& file, CleanCopy& copy)
 {
     static std::once_flag once;
     std::call_once(once, initGsf);
@@ -225,20 +448,22 @@ Globals scanGlobals(const QString& path, const QByteArray& file)
     if (wb == nullptr)
         bad(path, QStringLiteral("没有工作簿数据流"));
     const gsf_off_t size = gsf_input_size(wb);
-    QByteArray s;
+    uchar* s = nullptr;
     if (size > 0 && size <= kMaxStream) {
-        s.resize(qsizetype(size));
-        if (gsf_input_read(wb, size_t(size), reinterpret_cast<guint8*>(s.data())) == nullptr)
-            s.clear();
+        s = copy.allocate(size);
+        if (gsf_input_read(wb, size_t(size), s) == nullptr)
+            s = nullptr;
     }
     g_object_unref(wb);
-    if (s.isEmpty())
+    if (s == nullptr)
         bad(path, QStringLiteral("工作簿数据流为空或无法读取"));
 
-    const uchar* base = reinterpret_cast<const uchar*>(s.constData());
-    const uchar* const end = base + s.size();
+    const uchar* base = s;
+    const uchar* const end = base + size;
     const uchar* p = base;
     Globals g;
+    g.stream = s;
+    g.size = size;
     QVector<int> externSheet; // XTI index -> first sheet (BOUNDSHEET index)
     bool first = true;
     quint16 biff = 0;
@@ -352,7 +577,7 @@ Globals scanGlobals(const QString& path, const QByteArray& file)
                 bad(path, QStringLiteral("共享字符串表太短"));
             const quint32 unique = quint32(body[4]) | (quint32(body[5]) << 8) | (quint32(body[6]) << 16)
                 | (quint32(body[7]) << 24);
-            if (qint64(unique) * 3 > qint64(s.size()))
+            if (qint64(unique) * 3 > qint64(size))
                 bad(path, QStringLiteral("共享字符串表声明 %1 个字符串, 超出数据流的长度").arg(unique));
             g.sstUnique = unique;
             // The strings, with the CONTINUE records after the table.
@@ -384,8 +609,7 @@ Globals scanGlobals(const QString& path, const QByteArray& file)
     }
     g.dateCells.resize(g.substreams.size());
     for (int i = 0; i < g.substreams.size(); ++i)
-        vetSubstream(path, s, g.substreams[i], g, g.dateCells[i]);
-    g.stream = s;
+        vetSubstream(path, g.substreams[i], g, g.dateCells[i]);
     // Names point at BOUNDSHEET entries; map them to worksheet indexes.
     QVector<XlsDefinedName> names;
     for (XlsDefinedName nm : g.names) {
@@ -398,11 +622,16 @@ Globals scanGlobals(const QString& path, const QByteArray& file)
     return g;
 }
 
-void vetSubstream(const QString& path, const QByteArray& s, quint32 at, Globals& g, QSet<quint32>& dates)
+[[noreturn]] [[gnu::noinline, gnu::cold]] void badRecord(const QString& path, const char* what, quint16 type)
 {
-    const uchar* base = reinterpret_cast<const uchar*>(s.constData());
-    const uchar* const end = base + s.size();
-    if (qint64(at) + 8 > s.size() || le16(base + at) != 0x0809)
+    bad(path, QStringLiteral("%1 记录 (0x%2) 无效").arg(QLatin1String(what)).arg(type, 4, 16, QLatin1Char('0')));
+}
+
+void vetSubstream(const QString& path, quint32 at, Globals& g, DateCells& dates)
+{
+    const uchar* base = g.stream;
+    const uchar* const end = base + g.size;
+    if (qint64(at) + 8 > g.size || le16(base + at) != 0x0809)
         bad(path, QStringLiteral("工作表的位置 %1 没有 BOF 记录").arg(at));
     const uchar* p = base + at;
     bool first = true;
@@ -424,8 +653,8 @@ void vetSubstream(const QString& path, const QByteArray& s, quint32 at, Globals&
             continue;
         }
         auto need = [&](bool ok, const char* what) {
-            if (!ok)
-                bad(path, QStringLiteral("%1 记录 (0x%2) 无效").arg(QLatin1String(what)).arg(type, 4, 16, QLatin1Char('0')));
+            if (!ok) [[unlikely]]
+                badRecord(path, what, type);
         };
         // Cell records: row, column and XF must be inside the sheet and the tables.
         auto cell = [&](int minLen, const char* what) {
@@ -581,29 +810,30 @@ XlsWorkbook XlsWorkbook::read(const QString& path)
         if (f.error() != QFileDevice::NoError)
             throw EDatabaseError(QStringLiteral("不能读取工作簿 %1: %2").arg(path, f.errorString()));
     }
-    const Globals g = scanGlobals(path, file);
-
     // freexl gets the checked stream in a fresh container of ours, so it never
     // walks a damaged allocation table of the user's file.
-    const QString clean = QDir::tempPath() + QStringLiteral("/payxls-")
-        + QString::number(QRandomGenerator::global()->generate64(), 16) + QStringLiteral(".xls");
-    struct Remove {
-        QString name;
-        ~Remove() { QFile::remove(name); }
-    } removeClean{clean};
-    writeOle2Workbook(clean, g.stream);
     FreexlHandle x;
-    int rc = freexl_open(QFile::encodeName(clean).constData(), &x.h);
-    if (rc != FREEXL_OK)
-        bad(path, freexlMessage(rc));
+    Globals g;
+    {
+        CleanCopy clean;
+        g = scanGlobals(path, file, clean);
+        file.clear();
+        clean.finish(path);
+        const int rc = freexl_open(clean.name(), &x.h);
+        if (rc != FREEXL_OK)
+            bad(path, freexlMessage(rc));
+    }
+    g.stream = nullptr; // gone with the copy; freexl holds the cells now
+    g.size = 0;
     unsigned int count = 0;
-    rc = freexl_get_info(x.h, FREEXL_BIFF_SHEET_COUNT, &count);
+    int rc = freexl_get_info(x.h, FREEXL_BIFF_SHEET_COUNT, &count);
     if (rc != FREEXL_OK)
         bad(path, freexlMessage(rc));
     if (count > 4096)
         bad(path, QStringLiteral("工作表数 %1 无效").arg(count));
 
     XlsWorkbook book;
+    QHash<double, QVariant> dayCache;
     for (unsigned short i = 0; i < count; ++i) {
         XlsSheet sh;
         const char* name = nullptr;
@@ -621,27 +851,49 @@ XlsWorkbook XlsWorkbook::read(const QString& path)
             bad(path, freexlMessage(rc));
         sh.rows.reserve(int(std::min<unsigned>(rows, 65536)));
         // freexl counts worksheets only; our notes are by BOUNDSHEET entry.
-        const QSet<quint32>* dates = nullptr;
+        const DateCells* dates = nullptr;
         for (int b = 0, ws = 0; b < g.sheetOfBound.size() && b < g.dateCells.size(); ++b)
             if (g.sheetOfBound[b] >= 0 && ws++ == i)
                 dates = &g.dateCells[b];
+        if (dates && dates->empty())
+            dates = nullptr;
         for (unsigned r = 0; r < rows; ++r) {
+            // Row by row, each row left to right: freexl keeps its cells in that order.
             QVector<QVariant> row;
+            row.reserve(cols);
             int used = 0;
             for (unsigned short c = 0; c < cols; ++c) {
                 FreeXL_CellValue cell;
                 rc = freexl_get_cell_value(x.h, r, c, &cell);
                 if (rc != FREEXL_OK)
                     bad(path, freexlMessage(rc));
-                QVariant v = cellValue(cell);
-                if (dates && (cell.type == FREEXL_CELL_INT || cell.type == FREEXL_CELL_DOUBLE)
-                    && dates->contains(r << 8 | c))
-                    v = serialToDateTime(v.toDouble(), g.date1904, v);
-                if (v.isValid()) {
-                    row.resize(c + 1);
-                    row[c] = std::move(v);
-                    used = c + 1;
+                switch (cell.type) {
+                case FREEXL_CELL_NULL:
+                    row.emplace_back();
+                    continue;
+                case FREEXL_CELL_INT:
+                case FREEXL_CELL_DOUBLE: {
+                    const double d = cell.type == FREEXL_CELL_INT ? double(cell.value.int_value) : cell.value.double_value;
+                    if (dates && dates->contains(r << 8 | c)) {
+                        // A local date and time costs a time-zone lookup (a stat of
+                        // /etc/localtime) each; a column of one month has few distinct days.
+                        auto it = dayCache.constFind(d);
+                        if (it == dayCache.constEnd()) {
+                            if (dayCache.size() > 4096)
+                                dayCache.clear();
+                            it = dayCache.insert(d, serialToDateTime(d, g.date1904, QVariant(d)));
+                        }
+                        row.push_back(*it);
+                    } else {
+                        row.emplace_back(d);
+                    }
+                    break;
                 }
+                default:
+                    row.push_back(cellValue(cell));
+                }
+                if (row.constLast().isValid())
+                    used = c + 1;
             }
             row.resize(used);
             sh.rows.push_back(std::move(row));

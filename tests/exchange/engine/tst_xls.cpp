@@ -73,6 +73,37 @@ TEST(Xls, OurWorkbookReadsBack)
     EXPECT_EQ(a.lastRow, 3000);
 }
 
+// Over 4 MB of cells: freexl's copy of the stream then needs several sectors
+// of allocation table, and every cell must still come back in its place.
+TEST(Xls, LargeWorkbookReadsBackWhole)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("large.xls"));
+    XlsWorkbook out;
+    XlsSheet s;
+    s.name = u("数据库");
+    const int rows = 9000, cols = 35;
+    for (int r = 0; r < rows; ++r) {
+        QVector<QVariant> row;
+        for (int c = 0; c < cols; ++c)
+            row.push_back(c == 0 ? QVariant(QDateTime(QDate(2024, 1, 1).addDays(r % 400), QTime(0, 0)))
+                                 : QVariant(r * 100.0 + c));
+        s.rows.push_back(row);
+    }
+    out.sheets = {s};
+    ASSERT_GT(xlsWorkbookStream(out).size(), 1024 * 4096);
+    out.write(path);
+    const XlsWorkbook in = XlsWorkbook::read(path);
+    ASSERT_EQ(in.sheets.size(), 1);
+    ASSERT_EQ(in.sheets[0].rows.size(), rows);
+    for (int r : {0, 1, 4567, rows - 1}) {
+        ASSERT_EQ(in.sheets[0].rows[r].size(), cols) << r;
+        EXPECT_EQ(in.sheets[0].rows[r][0], s.rows[r][0]) << r;
+        for (int c = 1; c < cols; ++c)
+            EXPECT_EQ(in.sheets[0].rows[r][c], s.rows[r][c]) << r << "," << c;
+    }
+}
+
 TEST(Xls, TableByNameThenBySheet)
 {
     XlsWorkbook b;
