@@ -42,53 +42,72 @@ constexpr int kMaxCols = 256;
 constexpr quint16 kXfDefault = 15, kXfDate = 16, kXfDateTime = 17;
 constexpr quint16 kFmtDate = 164, kFmtDateTime = 165;
 
+// The stream under construction: bytes go straight into a buffer that grows
+// by doubling (a workbook of 50,000 rows is some 30 MB of small records).
 class Biff {
 public:
-    QByteArray out;
-
-    int pos() const { return int(out.size()); }
-    void u8(quint8 v) { out.append(char(v)); }
-    void u16(quint16 v)
+    int pos() const { return int(m_len); }
+    uchar* grow(qsizetype n)
     {
-        u8(quint8(v));
-        u8(quint8(v >> 8));
+        if (m_len + n > m_out.size()) {
+            m_out.resize(std::max<qsizetype>(m_out.size() * 2, std::max<qsizetype>(m_len + n, 1 << 16)));
+            m_data = reinterpret_cast<uchar*>(m_out.data());
+        }
+        uchar* p = m_data + m_len;
+        m_len += n;
+        return p;
     }
-    void u32(quint32 v)
+    void reserve(qsizetype n)
     {
-        u16(quint16(v));
-        u16(quint16(v >> 16));
+        if (n > m_out.size()) {
+            m_out.resize(n);
+            m_data = reinterpret_cast<uchar*>(m_out.data());
+        }
     }
-    void f64(double d)
+    uchar* at(int offset) { return m_data + offset; }
+    static void put16(uchar* p, quint16 v)
     {
-        quint64 b;
-        std::memcpy(&b, &d, 8);
-        u32(quint32(b));
-        u32(quint32(b >> 32));
+        p[0] = uchar(v);
+        p[1] = uchar(v >> 8);
+    }
+    static void put32(uchar* p, quint32 v)
+    {
+        put16(p, quint16(v));
+        put16(p + 2, quint16(v >> 16));
+    }
+    void u8(quint8 v) { *grow(1) = v; }
+    void u16(quint16 v) { put16(grow(2), v); }
+    void u32(quint32 v) { put32(grow(4), v); }
+    void f64(double d) { std::memcpy(grow(8), &d, 8); } // little-endian hosts only, as the rest of the engine
+    void bytes(const char* p, qsizetype n)
+    {
+        if (n > 0)
+            std::memcpy(grow(n), p, size_t(n));
     }
     // Starts a record; end() writes its length.
     int begin(quint16 type)
     {
-        u16(type);
-        u16(0);
+        uchar* p = grow(4);
+        put16(p, type);
+        put16(p + 2, 0);
         return pos();
     }
-    void end(int start)
-    {
-        const int len = pos() - start;
-        out[start - 2] = char(len & 0xFF);
-        out[start - 1] = char((len >> 8) & 0xFF);
-    }
+    void end(int start) { put16(m_data + start - 2, quint16(pos() - start)); }
     // A Unicode string body: option flags, then characters (8-bit when they all fit).
     void chars(const QString& s)
     {
         if (latin1(s)) {
             u8(0);
+            uchar* p = grow(s.size());
             for (QChar c : s)
-                u8(quint8(c.unicode()));
+                *p++ = uchar(c.unicode());
         } else {
             u8(1);
-            for (QChar c : s)
-                u16(c.unicode());
+            uchar* p = grow(2 * s.size());
+            for (QChar c : s) {
+                put16(p, c.unicode());
+                p += 2;
+            }
         }
     }
     static bool latin1(const QString& s)
@@ -98,13 +117,25 @@ public:
                 return false;
         return true;
     }
+    QByteArray take()
+    {
+        m_out.resize(m_len);
+        m_data = nullptr;
+        m_len = 0;
+        return std::move(m_out);
+    }
+
+private:
+    QByteArray m_out;
+    uchar* m_data = nullptr;
+    qsizetype m_len = 0;
 };
 
 void record(Biff& b, quint16 type, const QByteArray& body)
 {
     b.u16(type);
     b.u16(quint16(body.size()));
-    b.out.append(body);
+    b.bytes(body.constData(), body.size());
 }
 
 void writeBof(Biff& b, quint16 kind)
@@ -212,13 +243,14 @@ private:
                 m_b.u8(wide ? 1 : 0);
                 continue;
             }
-            for (int k = 0; k < n; ++k) {
-                const char16_t c = s[at + k].unicode();
-                if (wide)
-                    m_b.u16(c);
-                else
-                    m_b.u8(quint8(c));
-            }
+            uchar* p = m_b.grow(qsizetype(n) * cw);
+            const QChar* c = s.constData() + at;
+            if (wide)
+                for (int k = 0; k < n; ++k, p += 2)
+                    Biff::put16(p, c[k].unicode());
+            else
+                for (int k = 0; k < n; ++k)
+                    p[k] = uchar(c[k].unicode());
             at += n;
         }
     }
@@ -245,12 +277,20 @@ void initGsf()
                           [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
 }
 
+namespace {
+
+double xlsSerialOfDay(QDate d)
+{
+    const qint64 jd = d.toJulianDay();
+    // 1900-03-01 and later: day 0 is 1899-12-30 (Excel counts a 1900-02-29).
+    return double(jd - (jd >= 2415080 ? 2415019 : 2415020));
+}
+
+} // namespace
+
 double xlsSerialOf(const QDateTime& dt)
 {
-    const qint64 jd = dt.date().toJulianDay();
-    // 1900-03-01 and later: day 0 is 1899-12-30 (Excel counts a 1900-02-29).
-    const double days = double(jd - (jd >= 2415080 ? 2415019 : 2415020));
-    return days + dt.time().msecsSinceStartOfDay() / 86400000.0;
+    return xlsSerialOfDay(dt.date()) + dt.time().msecsSinceStartOfDay() / 86400000.0;
 }
 
 QByteArray xlsWorkbookStream(const XlsWorkbook& book)
@@ -260,7 +300,10 @@ QByteArray xlsWorkbookStream(const XlsWorkbook& book)
     // Strings first, so the SST can go into the globals.
     QHash<QString, quint32> sstIndex;
     QVector<QString> strings;
+    QVector<quint32> sstOfCell; // the string of each text cell, in the order they are written
     quint32 total = 0;
+    qsizetype room = 1 << 16;   // what the stream will take, near enough to allocate it once
+
     for (const XlsSheet& sh : book.sheets) {
         checkName(QStringLiteral("名"), sh.name, 31);
         if (sh.rows.size() > kMaxRows)
@@ -268,23 +311,28 @@ QByteArray xlsWorkbookStream(const XlsWorkbook& book)
         for (const auto& row : sh.rows) {
             if (row.size() > kMaxCols)
                 throw EDatabaseError(QStringLiteral("工作表 %1 超过 %2 列").arg(sh.name).arg(kMaxCols));
+            room += 18 * row.size();
             for (const QVariant& v : row)
-                if (v.typeId() == QMetaType::QString && !v.toString().isEmpty()) {
-                    const QString s = v.toString();
+                if (v.typeId() == QMetaType::QString) {
+                    const QString& s = *static_cast<const QString*>(v.constData());
+                    if (s.isEmpty())
+                        continue;
                     if (s.size() > 32767)
                         throw EDatabaseError(QStringLiteral("单元格文字超过 32767 个字符"));
                     ++total;
                     auto it = sstIndex.constFind(s);
                     if (it == sstIndex.constEnd()) {
-                        sstIndex.insert(s, quint32(strings.size()));
+                        it = sstIndex.insert(s, quint32(strings.size()));
                         strings.push_back(s);
+                        room += 3 + 2 * s.size() + 8;
                     }
+                    sstOfCell.push_back(*it);
                 }
         }
     }
 
     Biff b;
-    b.out.reserve(1 << 16);
+    b.reserve(room + room / 1024);
     writeBof(b, 0x0005);
     {
         const int s = b.begin(rCODEPAGE);
@@ -370,6 +418,7 @@ QByteArray xlsWorkbookStream(const XlsWorkbook& book)
             b.end(s);
         }
     }
+    qsizetype nextString = 0;
     SstWriter sst(b, strings, total);
     sst.writeExtSst();
     record(b, rEOF, {});
@@ -377,8 +426,7 @@ QByteArray xlsWorkbookStream(const XlsWorkbook& book)
     for (int si = 0; si < book.sheets.size(); ++si) {
         const XlsSheet& sh = book.sheets[si];
         const quint32 at = quint32(b.pos());
-        for (int k = 0; k < 4; ++k)
-            b.out[sheetOffsetAt[si] + k] = char((at >> (8 * k)) & 0xFF);
+        Biff::put32(b.at(sheetOffsetAt[si]), at);
         writeBof(b, 0x0010);
         {
             const int s = b.begin(rDIMENSIONS);
@@ -400,59 +448,69 @@ QByteArray xlsWorkbookStream(const XlsWorkbook& book)
             b.u32(0);
             b.end(s);
         }
+        // A cell record: type, length, row, column, XF, then its value.
+        auto cellRecord = [&b](quint16 type, quint16 len, int r, int c, quint16 xf) {
+            uchar* p = b.grow(4 + len);
+            Biff::put16(p, type);
+            Biff::put16(p + 2, len);
+            Biff::put16(p + 4, quint16(r));
+            Biff::put16(p + 6, quint16(c));
+            Biff::put16(p + 8, xf);
+            return p + 10;
+        };
         for (int r = 0; r < sh.rows.size(); ++r) {
             const auto& row = sh.rows[r];
             for (int c = 0; c < row.size(); ++c) {
                 const QVariant& v = row[c];
-                if (!v.isValid() || v.isNull())
+                const int type = v.typeId();
+                if (type == QMetaType::UnknownType)
                     continue;
-                switch (v.typeId()) {
-                case QMetaType::QString: {
+                switch (type) {
+                case QMetaType::Double: {
+                    const double d = *static_cast<const double*>(v.constData());
+                    if (!std::isfinite(d))
+                        throw EDatabaseError(QStringLiteral("值 %1 不能写入工作簿").arg(v.toString()));
+                    std::memcpy(cellRecord(rNUMBER, 14, r, c, kXfDefault), &d, 8);
+                    break;
+                }
+                case QMetaType::QString:
                     // Empty text is an empty cell (freexl refuses a zero-length shared string).
-                    if (v.toString().isEmpty())
+                    if (static_cast<const QString*>(v.constData())->isEmpty())
                         break;
-                    const int s = b.begin(rLABELSST);
-                    b.u16(quint16(r));
-                    b.u16(quint16(c));
-                    b.u16(kXfDefault);
-                    b.u32(sstIndex.value(v.toString()));
-                    b.end(s);
+                    Biff::put32(cellRecord(rLABELSST, 10, r, c, kXfDefault), sstOfCell[nextString++]);
                     break;
-                }
                 case QMetaType::Bool: {
-                    const int s = b.begin(rBOOLERR);
-                    b.u16(quint16(r));
-                    b.u16(quint16(c));
-                    b.u16(kXfDefault);
-                    b.u8(v.toBool() ? 1 : 0);
-                    b.u8(0);
-                    b.end(s);
+                    uchar* p = cellRecord(rBOOLERR, 8, r, c, kXfDefault);
+                    p[0] = v.toBool() ? 1 : 0;
+                    p[1] = 0;
                     break;
                 }
-                case QMetaType::QDate:
-                case QMetaType::QDateTime: {
-                    const QDateTime dt = v.typeId() == QMetaType::QDate ? QDateTime(v.toDate(), QTime(0, 0)) : v.toDateTime();
-                    if (!dt.isValid() || dt.date().year() < 1900 || dt.date().year() > 9999)
+                case QMetaType::QDate: {
+                    const QDate d = v.toDate();
+                    if (!d.isValid() || d.year() < 1900 || d.year() > 9999)
                         throw EDatabaseError(QStringLiteral("日期 %1 不能写入工作簿").arg(v.toString()));
-                    const int s = b.begin(rNUMBER);
-                    b.u16(quint16(r));
-                    b.u16(quint16(c));
-                    b.u16(dt.time() == QTime(0, 0) ? kXfDate : kXfDateTime);
-                    b.f64(xlsSerialOf(dt));
-                    b.end(s);
+                    const double serial = xlsSerialOfDay(d);
+                    std::memcpy(cellRecord(rNUMBER, 14, r, c, kXfDate), &serial, 8);
+                    break;
+                }
+                case QMetaType::QDateTime: {
+                    const QDateTime dt = v.toDateTime();
+                    const QDate d = dt.date();
+                    if (!dt.isValid() || d.year() < 1900 || d.year() > 9999)
+                        throw EDatabaseError(QStringLiteral("日期 %1 不能写入工作簿").arg(v.toString()));
+                    const QTime t = dt.time();
+                    const double serial = xlsSerialOfDay(d) + t.msecsSinceStartOfDay() / 86400000.0;
+                    std::memcpy(cellRecord(rNUMBER, 14, r, c, t == QTime(0, 0) ? kXfDate : kXfDateTime), &serial, 8);
                     break;
                 }
                 default: {
+                    if (v.isNull()) // a null pointer
+                        break;
                     bool ok = false;
                     const double d = v.toDouble(&ok);
                     if (!ok || !std::isfinite(d))
                         throw EDatabaseError(QStringLiteral("值 %1 不能写入工作簿").arg(v.toString()));
-                    const int s = b.begin(rNUMBER);
-                    b.u16(quint16(r));
-                    b.u16(quint16(c));
-                    b.u16(kXfDefault);
-                    b.f64(d);
-                    b.end(s);
+                    std::memcpy(cellRecord(rNUMBER, 14, r, c, kXfDefault), &d, 8);
                 }
                 }
             }
@@ -460,9 +518,9 @@ QByteArray xlsWorkbookStream(const XlsWorkbook& book)
         record(b, rEOF, {});
     }
     // Streams under 4096 bytes would go to the OLE2 mini stream; some readers dislike that.
-    if (b.out.size() < 4096)
-        b.out.append(QByteArray(4096 - b.out.size(), '\0'));
-    return b.out;
+    if (b.pos() < 4096)
+        std::memset(b.grow(4096 - b.pos()), 0, size_t(4096 - b.pos()));
+    return b.take();
 }
 
 void writeOle2Workbook(const QString& path, const QByteArray& stream)
