@@ -432,33 +432,107 @@ inline double runChain(const FastStep& f, const ChainLink* links, const double* 
 #pragma GCC unroll 4
         for (std::size_t i = 1; i < n; ++i)
             r = *x[i] + r;
+        if (total * f.weight + f.knownTotal < kChainSpan * least) [[likely]]
+            return r;
     } else {
+        // Negating r would lengthen every link by an operation: the links add
+        // to r' = r or -r instead, with the sign of each operand set to suit,
+        // and the last r' gets the chain's sign. As rounding to nearest is
+        // symmetric, that is the same up to the sign of a zero; a zero result
+        // is therefore taken the exact way.
         const ChainLink* const l = links + f.first;
         for (std::size_t i = 1; i < n; ++i)
-            r = flipSign(*x[i], l[i].negateX) + flipSign(r, l[i].negateR);
+            r = r + flipSign(*x[i], l[i].negateCarried);
+        r = flipSign(r, f.negateResult);
+        if ((total * f.weight + f.knownTotal < kChainSpan * least) & (r != 0)) [[likely]]
+            return r;
     }
-    if (total * f.weight + f.knownTotal < kChainSpan * least) [[likely]]
-        return r;
     return runChainSlowly(links + f.first, links + f.first + n);
 }
 
-// One step outside a chain; the result check is the caller's.
-inline double fastStep(const FastStep& f, double a, double b)
+// A sum of two as a chain of two: in double when the operands are close
+// enough in magnitude, which costs less than finding the double sum's error.
+inline double addTwo(double a, double b)
 {
-    const long double la = a;
+    const double aa = std::fabs(a);
+    const double ab = std::fabs(b);
+    if (aa + ab < kChainSpan * (aa < ab ? aa : ab)) [[likely]]
+        return a + b;
+    return addExtended(a, b);
+}
+
+// With a fused multiply-add the exact error of a double product or quotient
+// is one operation away, and the same reasoning as for addExtended gives the
+// extended result rounded to a double without the x87 unit: only an error
+// within 2^-9 of half an ulp, a result at the end of its binade, near the
+// bottom of the range or not finite takes the exact way.
+constexpr double kBelowHalfUlp = 0x1p-53 - 0x1p-62;
+constexpr std::uint64_t kExponentBits = 0x7ff0000000000000ull;
+constexpr std::uint64_t kMantissaBits = 0x000fffffffffffffull;
+constexpr std::uint64_t kLowestSafe = 100ull << 52;
+
+__attribute__((always_inline)) inline double mulExtendedFma(double a, double b)
+{
+    const double p = a * b;
+    const double err = __builtin_fma(a, b, -p);
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(p);
+    const std::uint64_t p2bits = bits & kExponentBits;
+    if ((std::fabs(err) < std::bit_cast<double>(p2bits) * kBelowHalfUlp) & ((bits & kMantissaBits) != 0) &
+        (p2bits > kLowestSafe) & (p2bits != kExponentBits)) [[likely]]
+        return p;
+    if ((a == 0) | (b == 0)) // an exact zero, or a NaN for an infinity, as in extended
+        return p;
+    return double(static_cast<long double>(a) * b);
+}
+
+__attribute__((always_inline)) inline double quotientFma(double a, double b)
+{
+    const double q = a / b;
+    const double rem = __builtin_fma(-q, b, a); // exact while nothing is near the bottom of the range
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(q);
+    const std::uint64_t q2bits = bits & kExponentBits;
+    const std::uint64_t a2bits = std::bit_cast<std::uint64_t>(a) & kExponentBits;
+    // The exact quotient is q + rem/b: rem/b must stay clear of half an ulp of q.
+    if ((std::fabs(rem) < std::fabs(b) * (std::bit_cast<double>(q2bits) * kBelowHalfUlp)) &
+        ((bits & kMantissaBits) != 0) & (q2bits > kLowestSafe) & (q2bits != kExponentBits) &
+        (a2bits > kLowestSafe + (60ull << 52))) [[likely]]
+        return q;
+    return quotient(a, b);
+}
+
+// One step outside a chain; the result check is the caller's.
+template<bool Fma>
+__attribute__((always_inline)) inline double fastStep(const FastStep& f, double a, double b)
+{
     switch (f.op) {
-    case fAdd: return addExtended(a, b);
-    case fSub: return addExtended(a, -b);
-    case fMul: return double(la * b);
+    case fAdd: return addTwo(a, b);
+    case fSub: return addTwo(a, -b);
+    case fMul:
+        if constexpr (Fma)
+            return mulExtendedFma(a, b);
+        else
+            return double(static_cast<long double>(a) * b);
     case fMulExact: return a * b;
-    case fSqr: return double(la * la);
-    case fCube: return double(la * (la * la));
+    case fSqr:
+        if constexpr (Fma)
+            return mulExtendedFma(a, a);
+        else
+            return double(static_cast<long double>(a) * a);
+    case fCube: {
+        const long double la = a;
+        return double(la * (la * la));
+    }
     case fPow4: {
+        const long double la = a;
         const long double a2 = la * la;
         return double(a2 * a2);
     }
     case fNeg: return -a;
-    case fQuo: return quotient(a, b);
+    case fQuo:
+        if constexpr (Fma)
+            return quotientFma(a, b);
+        else
+            return quotient(a, b);
     case fMod: return integerRemainder(a, b);
     case fDiv: return integerDivide(a, b);
     case fIntPow: return integerPower(a, std::int32_t(b));
@@ -537,19 +611,19 @@ double TCustomParser::evaluateSum(const TCustomParser& p)
     return checked(r);
 }
 
-double TCustomParser::evaluate(const TCustomParser& p)
+template<bool Fma>
+__attribute__((always_inline)) inline double evaluateSteps(const std::vector<FastStep>& steps, const ChainLink* links,
+                                                          const double* const* cells)
 {
-    const ChainLink* const links = p.m_links.data();
-    const double* const* const cells = p.m_chainCells.data();
     double acc = 0;
-    for (const FastStep& f : p.m_fast) {
+    for (const FastStep& f : steps) {
         double r;
         if (f.op <= fChain) {
             r = f.op == fChainSums ? runChain<true>(f, links, cells) : runChain<false>(f, links, cells);
         } else {
             const double a = (f.flags & kPrev1) ? acc : *f.a;
             const double b = (f.flags & kPrev2) ? acc : *f.b;
-            r = fastStep(f, a, b);
+            r = fastStep<Fma>(f, a, b);
         }
         if (f.flags & kCheck)
             r = checked(r);
@@ -557,6 +631,16 @@ double TCustomParser::evaluate(const TCustomParser& p)
         acc = r;
     }
     return checked(acc);
+}
+
+double TCustomParser::evaluate(const TCustomParser& p)
+{
+    return evaluateSteps<false>(p.m_fast, p.m_links.data(), p.m_chainCells.data());
+}
+
+__attribute__((target("fma"))) double TCustomParser::evaluateFma(const TCustomParser& p)
+{
+    return evaluateSteps<true>(p.m_fast, p.m_links.data(), p.m_chainCells.data());
 }
 
 // Folds every step whose arguments are all known at compile time (constants,
@@ -686,6 +770,14 @@ void TCustomParser::prepareEvaluation()
             for (const ChainLink& l : chains[i])
                 onlySums = onlySums && l.negateX == 0 && l.negateR == 0;
             f.op = onlySums ? fChainSums : fChain;
+            // The sign r carries: r = sign * r'.
+            std::uint64_t sign = 0;
+            for (std::size_t k = 1; k < chains[i].size(); ++k) {
+                ChainLink& l = chains[i][k];
+                sign ^= l.negateR;
+                l.negateCarried = sign ^ l.negateX;
+            }
+            f.negateResult = sign;
             // The operands known now count once and for all.
             f.cellsFirst = std::uint32_t(m_chainCells.size());
             f.knownLeast = std::numeric_limits<double>::infinity();
@@ -774,7 +866,8 @@ void TCustomParser::prepareEvaluation()
         }
         m_fast.push_back(f);
     }
-    m_evaluate = m_fast.empty() ? nullptr : &evaluate;
+    static const bool fma = __builtin_cpu_supports("fma");
+    m_evaluate = m_fast.empty() ? nullptr : fma ? &evaluateFma : &evaluate;
     if (m_fast.size() == 1 && m_fast.front().op == fChainSums && m_fast.front().count <= Sum::kMax) {
         const FastStep& f = m_fast.front();
         m_sum.count = std::uint8_t(f.count);

@@ -134,6 +134,9 @@ struct ChainLink {
     const double* x = nullptr;
     std::uint64_t negateX = 0; // sign masks: the link computes (x ^ negateX) + (r ^ negateR)
     std::uint64_t negateR = 0;
+    // The same with the sign of r carried along instead: r' + (x ^ negateCarried),
+    // where r is r' or -r' (see Parser10.cpp).
+    std::uint64_t negateCarried = 0;
 };
 // How a chain is kept for evaluation: its operands' cells in m_chainCells,
 // from first, and beside each in m_links the signs.
@@ -152,6 +155,7 @@ struct FastStep {
     // operand, and what the known operands contribute.
     double knownTotal = 0;
     double knownLeast = 0;
+    std::uint64_t negateResult = 0; // of a chain of differences
     std::uint32_t first = 0;
     std::uint32_t cellsFirst = 0;
     std::uint16_t count = 0;
@@ -224,6 +228,7 @@ private:
     void release();
     void prepareEvaluation();
     static double evaluate(const TCustomParser& p);
+    static double evaluateFma(const TCustomParser& p); // the same on a processor with a fused multiply-add
     static double evaluateSum(const TCustomParser& p);
     static double evaluateCell(const TCustomParser& p);
 

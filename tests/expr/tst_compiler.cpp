@@ -11,6 +11,8 @@
 #include <pthread.h>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <vector>
 #include <random>
 #include <string>
 
@@ -296,8 +298,8 @@ std::string outcomeOf(const std::function<long double()>& read)
 
 // Doubles that make sums hard: operands a few binades apart (where a chain
 // runs in double) or far apart (where it must not), halves of an ulp beside
-// ties, zeros of both signs, subnormals, the ends of the range, infinities
-// and NaN.
+// ties, small whole numbers that cancel, zeros of both signs, subnormals, the
+// ends of the range, infinities and NaN.
 class NastyDoubles {
 public:
     explicit NastyDoubles(std::uint64_t seed) : m_rnd(seed) {}
@@ -326,6 +328,9 @@ public:
         case 6: return sign * std::ldexp(1.0 + std::ldexp(double(m_rnd() % 64) - 32, -int(m_rnd() % 20) - 1), -53);
         case 7: return sign * (1.0 + std::ldexp(double(m_rnd() % 8), -52));
         case 8: return sign * double(std::int64_t(m_rnd() % 2000000)) / 100; // amounts
+        case 9:
+        case 10:
+        case 11: return sign * double(m_rnd() % 4); // sums that cancel to a zero of either sign
         default: {
             const double mantissa = 1.0 + std::ldexp(double(m_rnd() >> 12), -52);
             return sign * std::ldexp(mantissa, m_low + int(m_rnd() % unsigned(m_width + 1)));
@@ -339,15 +344,19 @@ private:
     int m_width = 0;
 };
 
-// A sum or difference of two doubles, done without the x87 unit where it can
-// be, is the extended sum rounded to a double, with its errors.
-TEST(Evaluation, SumOfTwoIsTheExtendedSumRoundedToADouble)
+// One operation on two doubles, done without the x87 unit where it can be, is
+// the extended result rounded to a double, with its errors: a sum and a
+// difference against long double itself, every operation against the plain
+// step list.
+TEST(Evaluation, OneOperationIsTheExtendedResultRoundedToADouble)
 {
     NastyDoubles values(2026);
-    TParser sum;
-    sum.setExpression(QStringLiteral("X+Y"));
-    TParser difference;
-    difference.setExpression(QStringLiteral("X-Y"));
+    static const char* const texts[] = {"X+Y", "X-Y", "X*Y", "X/Y", "X^2", "X*Y+1"};
+    std::vector<std::unique_ptr<TParser>> parsers;
+    for (const char* t : texts) {
+        parsers.push_back(std::make_unique<TParser>());
+        parsers.back()->setExpression(QString::fromLatin1(t));
+    }
     auto extended = [](long double v) -> long double {
         const double d = double(v);
         if (std::isnan(d))
@@ -356,19 +365,23 @@ TEST(Evaluation, SumOfTwoIsTheExtendedSumRoundedToADouble)
             throw EOverflow();
         return d;
     };
-    for (int i = 0; i < 300000; ++i) {
+    for (int i = 0; i < 100000; ++i) {
         if (i % 16 == 0)
             values.newWindow();
         const double x = values.next();
         const double y = values.next();
-        sum.X = difference.X = x;
-        sum.Y = difference.Y = y;
-        ASSERT_EQ(outcomeOf([&] { return sum.value(); }),
-                  outcomeOf([&] { return extended(static_cast<long double>(x) + y); }))
-            << std::hexfloat << x << " + " << y;
-        ASSERT_EQ(outcomeOf([&] { return difference.value(); }),
-                  outcomeOf([&] { return extended(static_cast<long double>(x) - y); }))
-            << std::hexfloat << x << " - " << y;
+        for (std::size_t k = 0; k < parsers.size(); ++k) {
+            TParser& p = *parsers[k];
+            p.X = x;
+            p.Y = y;
+            const std::string got = outcomeOf([&] { return p.value(); });
+            ASSERT_EQ(got, outcomeOf([&] { return p.valueOfSteps(); })) << texts[k] << std::hexfloat << " X=" << x << " Y=" << y;
+            if (k == 0) {
+                ASSERT_EQ(got, outcomeOf([&] { return extended(static_cast<long double>(x) + y); }));
+            } else if (k == 1) {
+                ASSERT_EQ(got, outcomeOf([&] { return extended(static_cast<long double>(x) - y); }));
+            }
+        }
     }
 }
 
@@ -390,6 +403,9 @@ TEST(Evaluation, ChainsGiveThePlainStepListsResult)
             t += rnd() % 3 ? "+" : "-";
             t += operands[rnd() % (rnd() % 4 ? 8 : 11)];
         }
+        // A chain on the right of a difference: the links then subtract r.
+        for (int k = n; k < 21 && rnd() % 2; ++k)
+            t = std::string(operands[rnd() % 8]) + (rnd() % 2 ? "-(" : "+(") + t + ")";
         if (rnd() % 4 == 0) // the chain as the operand of another step
             t = "(" + t + ")*" + operands[rnd() % 8];
         p.setExpression(QString::fromLatin1(t.c_str()));
