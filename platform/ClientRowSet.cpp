@@ -328,13 +328,6 @@ QVariant ClientRowSet::valueAt(int row, int field) const
     return m_data.value(m_order[size_t(row)], field);
 }
 
-double ClientRowSet::floatAt(int row, int field) const
-{
-    const Column& c = m_data.columns[size_t(field)];
-    const int rec = m_order[size_t(row)];
-    return c.isNull(rec) ? 0.0 : c.doubleAt(rec);
-}
-
 QString ClientRowSet::displayTextAt(int row, int field) const
 {
     const Column& c = m_data.columns[size_t(field)];

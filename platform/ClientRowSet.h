@@ -147,7 +147,12 @@ public:
     std::optional<double> amountOf(int field, const QVariant& v) const;
     // Any visible row, read only.
     QVariant valueAt(int row, int field) const;
-    double floatAt(int row, int field) const;
+    double floatAt(int row, int field) const
+    {
+        const Column& c = m_data.columns[size_t(field)];
+        const int rec = m_order[size_t(row)];
+        return c.isNull(rec) ? 0.0 : c.doubleAt(rec);
+    }
     bool isNullAt(int row, int field) const { return m_data.columns[size_t(field)].isNull(m_order[size_t(row)]); }
     QString displayTextAt(int row, int field) const;
     // Any physical row, also deleted ones (reconcile handlers).

@@ -104,24 +104,12 @@ void roundedDecimal(double v, int decimals, std::string& intPart, std::string& d
     decPart = digits.substr(digits.size() - size_t(decimals));
 }
 
-double roundCents(double v)
+double roundCentsByDecimal(double v)
 {
     if (!std::isfinite(v))
         return v;
     if (v == 0)
         return 0.0;
-    // Nearly every amount is already a whole number of cents with a little binary
-    // noise. Below 10^12 its decimal at 15 digits is then within a thousandth of
-    // those cents, so the rule gives them, and the division gives the very double
-    // the decimal text reads back as (both operands exact, one correct rounding).
-    if (std::fabs(v) < 1e12) {
-        const double scaled = v * 100;
-        // The nearest integer (ties to even, as nearbyint) without a library
-        // call: below 2^52, adding 2^52 leaves no fraction bits.
-        const double whole = scaled >= 0 ? (scaled + 0x1p52) - 0x1p52 : (scaled - 0x1p52) + 0x1p52;
-        if (std::fabs(scaled - whole) < 1e-6)
-            return whole == 0 ? 0.0 : whole / 100;
-    }
     std::string ip, dp;
     roundedDecimal(v, 2, ip, dp);
     const std::string text = ip + '.' + dp;

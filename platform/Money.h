@@ -20,7 +20,24 @@ inline constexpr double kAmountLimit = 1e13;
 PAY_PLATFORM_EXPORT void roundedDecimal(double v, int decimals, std::string& intPart, std::string& decPart);
 
 // v rounded to cents by that rule; ±0 gives 0, a non-finite value is returned as it is.
-PAY_PLATFORM_EXPORT double roundCents(double v);
+PAY_PLATFORM_EXPORT double roundCentsByDecimal(double v);
+inline double roundCents(double v)
+{
+    // Nearly every amount is already a whole number of cents with a little binary
+    // noise. Below 10^12 its decimal at 15 digits is then within a thousandth of
+    // those cents, so the rule gives them, and the division gives the very double
+    // the decimal text reads back as (both operands exact, one correct rounding).
+    // The nearest integer is found as nearbyint finds it (ties to even) without
+    // its library call: below 2^52, adding 2^52 leaves no fraction bits.
+    if (v > -1e12 && v < 1e12) {
+        const double scaled = v * 100;
+        const double whole = scaled >= 0 ? (scaled + 0x1p52) - 0x1p52 : (scaled - 0x1p52) + 0x1p52;
+        const double off = scaled - whole;
+        if (off < 1e-6 && off > -1e-6)
+            return whole == 0 ? 0.0 : whole / 100;
+    }
+    return roundCentsByDecimal(v);
+}
 
 // True when v may be stored as an amount: finite, and within ±10^13 once rounded
 // to cents, so that it fits N(15,2).

@@ -435,39 +435,46 @@ bool formatNumber(double v, int length, int decimals, char* out)
     const double whole = !small ? 0 : scaled >= 0 ? (scaled + 0x1p52) - 0x1p52 : (scaled - 0x1p52) + 0x1p52;
     if (decimals <= 6 && small && std::fabs(whole) < 1e15 && std::fabs(scaled - whole) < 1e-6) {
         unsigned long long u = (unsigned long long)(whole < 0 ? -whole : whole);
-        char buf[32];
-        char* const end = buf + sizeof buf;
-        char* p = end; // written backwards from the last digit
+        // Written backwards from the field's end, blanks in front; a number
+        // wider than the field fails (the caller refuses the whole record).
+        char* p = out + length;
+        auto pair = [&](unsigned long long twoDigits) {
+            if (p - out < 2)
+                return false;
+            p -= 2;
+            std::memcpy(p, kDigitPairs + 2 * twoDigits, 2);
+            return true;
+        };
+        auto one = [&](char c) {
+            if (p == out)
+                return false;
+            *--p = c;
+            return true;
+        };
         int fraction = decimals;
         for (; fraction >= 2; fraction -= 2) {
-            p -= 2;
-            std::memcpy(p, kDigitPairs + 2 * (u % 100), 2);
+            if (!pair(u % 100))
+                return false;
             u /= 100;
         }
         if (fraction == 1) {
-            *--p = char('0' + u % 10);
+            if (!one(char('0' + u % 10)))
+                return false;
             u /= 10;
         }
-        if (decimals > 0)
-            *--p = '.';
+        if (decimals > 0 && !one('.'))
+            return false;
         while (u >= 100) {
-            p -= 2;
-            std::memcpy(p, kDigitPairs + 2 * (u % 100), 2);
+            if (!pair(u % 100))
+                return false;
             u /= 100;
         }
-        if (u >= 10) {
-            p -= 2;
-            std::memcpy(p, kDigitPairs + 2 * u, 2);
-        } else {
-            *--p = char('0' + u);
-        }
-        if (whole < 0)
-            *--p = '-';
-        const int n = int(end - p);
-        if (n > length)
+        if (u >= 10 ? !pair(u) : !one(char('0' + u)))
             return false;
-        std::memset(out, ' ', size_t(length - n));
-        std::memcpy(out + (length - n), p, size_t(n));
+        if (whole < 0 && !one('-'))
+            return false;
+        while (p > out)
+            *--p = ' ';
         return true;
     }
     char buf[400];
