@@ -1,6 +1,7 @@
 // The server against its floor on both backends, 10,000 salary rows of one month:
 // a save of every row through the row set against a raw version-checked UPDATE
-// loop (SQLite) or libpq's pipelined UPDATEs (PostgreSQL), and a load through the
+// loop (SQLite; the save with its change history and without) or libpq's
+// pipelined UPDATEs (PostgreSQL), and a load through the
 // provider against a raw read of every column. Each pair runs in alternating
 // rounds in one process, a WAL checkpoint (SQLite) before every round; the
 // counters give the ratio's median and its spread over the rounds.
@@ -123,9 +124,12 @@ void openRowSet(pay::ClientRowSet& set, pay::ServerConnection* server)
     set.open();
 }
 
-void BM_SqliteSaveVsRawUpdateLoop(benchmark::State& state)
+// The save with the change history on (as every workstation saves) or off (what
+// the save costs without it); the raw loop records no history either way.
+void sqliteSaveVsRawUpdateLoop(benchmark::State& state, bool history)
 {
     SqliteFixture& f = sqliteFixture();
+    payserver::setHistoryRecording(*f.server, history);
     pay::ClientRowSet set;
     std::vector<std::pair<long long, long long>> keys;
     double delta = 0;
@@ -163,10 +167,14 @@ void BM_SqliteSaveVsRawUpdateLoop(benchmark::State& state)
             refused += 1;
     };
     pair(state, prepare, ours, peer);
+    payserver::setHistoryRecording(*f.server, true);
     if (refused)
         state.SkipWithError("changes refused");
 }
+void BM_SqliteSaveVsRawUpdateLoop(benchmark::State& state) { sqliteSaveVsRawUpdateLoop(state, true); }
+void BM_SqliteSaveHistoryOffVsRawUpdateLoop(benchmark::State& state) { sqliteSaveVsRawUpdateLoop(state, false); }
 BENCHMARK(BM_SqliteSaveVsRawUpdateLoop)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SqliteSaveHistoryOffVsRawUpdateLoop)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_SqliteLoadVsRawStep(benchmark::State& state)
 {

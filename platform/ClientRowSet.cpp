@@ -444,10 +444,12 @@ std::optional<double> ClientRowSet::amountOf(int field, const QVariant& v) const
 
 QVector<QVariant> ClientRowSet::rowValues(int rec) const
 {
-    QVector<QVariant> out;
-    out.reserve(fieldCount());
-    for (int f = 0; f < fieldCount(); ++f)
-        out.emplaceBack(m_data.value(rec, f));
+    // Sized once and filled in place: appending one by one cost more than the values.
+    const int n = fieldCount();
+    QVector<QVariant> out(n);
+    QVariant* d = out.data();
+    for (int f = 0; f < n; ++f)
+        d[f] = m_data.columns[size_t(f)].value(rec);
     return out;
 }
 

@@ -120,6 +120,10 @@ double roundCentsByDecimal(double v)
 
 bool isStorableAmount(double v)
 {
+    // Rounding to cents moves an amount by half a cent at most: only an amount
+    // within a unit of the limit needs the rule itself (and a NaN fails both).
+    if (std::fabs(v) < kAmountLimit - 1)
+        return true;
     return std::isfinite(v) && std::fabs(roundCents(v)) < kAmountLimit;
 }
 

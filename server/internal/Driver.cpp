@@ -517,7 +517,6 @@ private:
         case 1: text(h.user); return;
         case 2: text(h.workstation); return;
         case 3: text(h.source); return;
-        case 4: sqlite3_result_int(ctx, h.recording ? 1 : 0); return;
         default: sqlite3_result_null(ctx);
         }
     }

@@ -158,14 +158,15 @@ public:
     void setHistoryUser(const QString& user, const QString& workstation);
     // Inside a transaction, for what the transaction does: "保存" or a procedure's name.
     void setHistorySource(const QString& source);
-    // Off only to measure what recording costs.
+    // Off only to measure what recording costs (SQLite drops its triggers).
     void setHistoryRecording(bool on);
 
 protected:
     Driver() = default;
     // What SQLite's history triggers read through the connection's function
     // pay_history(n): 0 the transaction's time (empty: now), 1 the user, 2 the
-    // workstation, 3 the source, 4 whether recording is on (DriverHistory.cpp).
+    // workstation, 3 the source (DriverHistory.cpp); and whether the triggers
+    // are there.
     struct HistoryContext {
         QByteArray time, user, workstation, source;
         bool recording = true;

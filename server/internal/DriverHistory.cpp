@@ -31,16 +31,40 @@ const char* kHistoryColumns = "changed_at, user_name, workstation, key, ndate, d
 
 // One temporary trigger writing one history row from the connection's context
 // (pay_history: its time, user, workstation and source) and the values given.
-// A VALUES row rather than a SELECT from a context table: an INSERT ... SELECT
-// inside a trigger goes through a temporary table for every row it writes.
+// A VALUES row rather than a SELECT from a context table: reading a table for
+// every row written cost as much again.
 QString sqliteTrigger(const QString& name, const QString& event, const QString& when, const QString& row,
                       const char* action, const QString& field, const QString& oldValue, const QString& newValue)
 {
-    return QStringLiteral("CREATE TEMP TRIGGER pay_wq_history_%1 AFTER %2 ON main.wq WHEN %3 pay_history(4)"
+    return QStringLiteral("CREATE TEMP TRIGGER pay_wq_history_%1 AFTER %2 ON main.wq %3"
                           " BEGIN INSERT INTO wq_history (%4)"
                           " VALUES (pay_history(0), pay_history(1), pay_history(2), %5.key, %5.ndate, %5.deptid, %5.bh, %5.name,"
                           " '%6', %7, %8, %9, pay_history(3)); END")
-        .arg(name, event, when, QLatin1String(kHistoryColumns), row, QLatin1String(action), field, oldValue, newValue);
+        .arg(name, event, when.isEmpty() ? QString() : QStringLiteral("WHEN ") + when, QLatin1String(kHistoryColumns), row,
+             QLatin1String(action), field, oldValue, newValue);
+}
+
+// SQLite's triggers by name (after "pay_wq_history_"), each with its statement.
+QList<QPair<QString, QString>> sqliteTriggers()
+{
+    QList<QPair<QString, QString>> t;
+    // An insert is one row: its values are those of the row, or the old values of
+    // its later updates. A delete keeps every value the row held.
+    t.append({QStringLiteral("i"), sqliteTrigger(QStringLiteral("i"), QStringLiteral("INSERT"), QString(), QStringLiteral("NEW"), "I",
+                                                 QStringLiteral("NULL"), QStringLiteral("NULL"), QStringLiteral("NULL"))});
+    t.append({QStringLiteral("d"), sqliteTrigger(QStringLiteral("d"), QStringLiteral("DELETE"), QString(), QStringLiteral("OLD"), "D",
+                                                 QStringLiteral("NULL"), QStringLiteral("NULL"), QStringLiteral("NULL"))});
+    for (const QString& f : historyFields(false))
+        t.append({QStringLiteral("d_") + f,
+                  sqliteTrigger(QStringLiteral("d_") + f, QStringLiteral("DELETE"), QStringLiteral("OLD.%1 IS NOT NULL").arg(f),
+                                QStringLiteral("OLD"), "D", u'\'' + f + u'\'', QStringLiteral("OLD.") + f, QStringLiteral("NULL"))});
+    // An update: one trigger a field, fired only when the statement sets that
+    // field (the save sets just the changed ones) and only when it changed it.
+    for (const QString& f : historyFields(true))
+        t.append({QStringLiteral("u_") + f,
+                  sqliteTrigger(QStringLiteral("u_") + f, QStringLiteral("UPDATE OF ") + f, QStringLiteral("OLD.%1 IS NOT NEW.%1").arg(f),
+                                QStringLiteral("NEW"), "U", u'\'' + f + u'\'', QStringLiteral("OLD.") + f, QStringLiteral("NEW.") + f)});
+    return t;
 }
 
 } // namespace
@@ -90,20 +114,8 @@ void Driver::installHistory()
         return;
     }
     installHistoryFunction();
-    // An insert is one row: its values are those of the row, or the old values of
-    // its later updates. A delete keeps every value the row held.
-    exec(sqliteTrigger(QStringLiteral("i"), QStringLiteral("INSERT"), QString(), QStringLiteral("NEW"), "I", QStringLiteral("NULL"),
-                       QStringLiteral("NULL"), QStringLiteral("NULL")));
-    exec(sqliteTrigger(QStringLiteral("d"), QStringLiteral("DELETE"), QString(), QStringLiteral("OLD"), "D", QStringLiteral("NULL"),
-                       QStringLiteral("NULL"), QStringLiteral("NULL")));
-    for (const QString& f : historyFields(false))
-        exec(sqliteTrigger(QStringLiteral("d_") + f, QStringLiteral("DELETE"), QStringLiteral("OLD.%1 IS NOT NULL AND").arg(f),
-                           QStringLiteral("OLD"), "D", u'\'' + f + u'\'', QStringLiteral("OLD.") + f, QStringLiteral("NULL")));
-    // An update: one trigger a field, fired only when the statement sets that
-    // field (the save sets just the changed ones) and only when it changed it.
-    for (const QString& f : historyFields(true))
-        exec(sqliteTrigger(QStringLiteral("u_") + f, QStringLiteral("UPDATE OF ") + f, QStringLiteral("OLD.%1 IS NOT NEW.%1 AND").arg(f),
-                           QStringLiteral("NEW"), "U", u'\'' + f + u'\'', QStringLiteral("OLD.") + f, QStringLiteral("NEW.") + f));
+    for (const auto& [name, sql] : sqliteTriggers())
+        exec(sql);
 }
 
 namespace {
@@ -143,10 +155,16 @@ void Driver::setHistorySource(const QString& source)
 
 void Driver::setHistoryRecording(bool on)
 {
-    if (m_kind == Kind::Postgres)
+    if (m_kind == Kind::Postgres) {
         runOnce(*this, QStringLiteral("SELECT set_config('pay.history', ?, false)"), {on ? QStringLiteral("on") : QStringLiteral("off")});
-    else
-        m_history.recording = on;
+        return;
+    }
+    // Off, the triggers go: a save then costs what it costs without any history.
+    if (on == m_history.recording)
+        return;
+    for (const auto& [name, sql] : sqliteTriggers())
+        exec(on ? sql : QStringLiteral("DROP TRIGGER temp.pay_wq_history_") + name);
+    m_history.recording = on;
 }
 
 } // namespace payserver

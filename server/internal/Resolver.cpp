@@ -266,8 +266,9 @@ pay::ApplyResult Connection::applyUpdates(const QString& provider, const pay::Ch
                 throw Refusal{T(refusal::kNoDept).arg(row())};
         }
         // The columns to write: every writable one for an insert, the changed ones for an update.
+        // Their names are spelled only when a statement for this set is first made.
         quint64 mask = 0;
-        QStringList cols;
+        p.params.reserve(nf + 2);
         for (int i = 0; i < nf; ++i) {
             const int c = colOf[i];
             if (c < 0 || t.columns[c].readOnly)
@@ -287,9 +288,22 @@ pay::ApplyResult Connection::applyUpdates(const QString& provider, const pay::Ch
             const QVariant v = structure && i == fnameField ? QVariant(p.fname) : at(values, i);
             p.params << storedValue(t.columns[c], v, row);
             mask |= quint64(1) << c;
-            cols << t.columns[c].name;
         }
+        // In the order of the values: the log's field order.
+        auto columnNames = [&] {
+            QStringList cols;
+            quint64 named = 0;
+            for (int i = 0; i < nf; ++i) {
+                const int c = colOf[i];
+                if (c >= 0 && (mask >> c & 1) && !(named >> c & 1)) {
+                    cols << t.columns[c].name;
+                    named |= quint64(1) << c;
+                }
+            }
+            return cols;
+        };
         if (ch.kind == ChangeKind::Insert) {
+            const QStringList cols = columnNames();
             QStringList marks;
             for (int k = 0; k < cols.size(); ++k)
                 marks << QStringLiteral("?");
@@ -302,7 +316,7 @@ pay::ApplyResult Connection::applyUpdates(const QString& provider, const pay::Ch
         Driver::Statement*& st = updates[mask];
         if (!st) {
             QString set;
-            for (const QString& c : cols)
+            for (const QString& c : columnNames())
                 set += c + QStringLiteral(" = ?, ");
             st = &m_driver->cached(QStringLiteral("UPDATE %1 SET %2row_version = row_version + 1 WHERE %3 = ? AND row_version = ?")
                                        .arg(t.table, set, t.keyColumn));
