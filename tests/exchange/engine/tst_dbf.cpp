@@ -410,3 +410,70 @@ TEST(Dbf, DatesReadAsTheCalendarHasThem)
     }
 }
 } // namespace
+
+namespace {
+// Records appended by field number: a refused one leaves nothing of itself, in
+// a table whose fields fill the record and in one with Visual FoxPro's hidden
+// null flags between them; fields not named are null.
+TEST(Dbf, AppendByFieldNumberLeavesNothingOfARefusedRecord)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("m.dbf"));
+    createDbf(path, {{QStringLiteral("bh"), 'C', 4, 0}, {QStringLiteral("f01"), 'N', 6, 2}, {QStringLiteral("day"), 'D', 8, 0}});
+    const int all[] = {0, 1, 2};
+    {
+        DbfAppender a(path);
+        const QVariant first[] = {QStringLiteral("ab"), 1.5, QDate(2024, 2, 29)};
+        const QVariant tooWide[] = {QStringLiteral("cd"), 1234.5, QDate(2024, 3, 1)};
+        const QVariant third[] = {QStringLiteral("ef"), 2.0, QDate(2024, 3, 2)};
+        a.append(first, all, 3);
+        EXPECT_THROW(a.append(tooWide, all, 3), EDatabaseError);
+        a.append(third, all, 3);
+        const QVariant onlyAmount[] = {-7.25};
+        const int second[] = {1};
+        a.append(onlyAmount, second, 1);
+        EXPECT_EQ(a.recordCount(), 3);
+    }
+    const DbfTable t = DbfTable::open(path);
+    ASSERT_EQ(t.recordCount(), 3);
+    EXPECT_EQ(t.value(0, 0).toString(), QStringLiteral("ab"));
+    EXPECT_EQ(t.value(1, 0).toString(), QStringLiteral("ef"));
+    EXPECT_EQ(t.value(1, 1).toDouble(), 2.0);
+    EXPECT_EQ(t.value(1, 2).toDate(), QDate(2024, 3, 2));
+    EXPECT_EQ(t.value(2, 0).toString(), QString());
+    EXPECT_EQ(t.value(2, 1).toDouble(), -7.25);
+    EXPECT_FALSE(t.value(2, 2).isValid());
+
+    const QString vfp = dir.filePath(QStringLiteral("vfp.dbf"));
+    ASSERT_TRUE(QFile::copy(fixture(QStringLiteral("vfp_types.dbf")), vfp));
+    QFile::setPermissions(vfp, QFile::ReadOwner | QFile::WriteOwner);
+    const DbfTable before = DbfTable::open(vfp);
+    const int n = before.fieldCount();
+    QVector<QVariant> values(n);
+    QVector<int> fields(n);
+    for (int i = 0; i < n; ++i) {
+        values[i] = before.value(0, i);
+        fields[i] = i;
+    }
+    {
+        DbfAppender a(vfp);
+        a.append(values.constData(), fields.constData(), n);
+    }
+    QFile raw(vfp);
+    ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+    const QByteArray bytes = raw.readAll();
+    const DbfTable after = DbfTable::open(vfp);
+    ASSERT_EQ(after.recordCount(), 4);
+    for (int i = 0; i < n; ++i)
+        EXPECT_EQ(after.value(3, i), values[i]) << before.fields()[i].name.toStdString();
+    // The record holds exactly what a record of all the values holds, null flags included.
+    const QByteArray mine = bytes.mid(after.headerLength() + 3 * after.recordLength(), after.recordLength());
+    {
+        DbfAppender a(vfp);
+        a.append(values);
+    }
+    QFile raw2(vfp);
+    ASSERT_TRUE(raw2.open(QIODevice::ReadOnly));
+    EXPECT_EQ(raw2.readAll().mid(after.headerLength() + 4 * after.recordLength(), after.recordLength()), mine);
+}
+} // namespace
