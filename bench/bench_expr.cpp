@@ -40,13 +40,20 @@ void setVariables(TParser& p)
     p.Y = 13;
 }
 
-void evaluateOurs(benchmark::State& state, const char* text)
+// The formulas with variables get a changing X, so nothing can be hoisted.
+// A formula of constants reads no variable: there the change would only add
+// its own store and reload to every round on both sides, a wait longer than
+// reading a folded result, and the pair would measure that wait (it did: a
+// ratio of 1.00 whatever either side does); the memory barrier of
+// DoNotOptimize already makes each round evaluate anew.
+void evaluateOurs(benchmark::State& state, const char* text, bool changeX = true)
 {
     TParser p;
     setVariables(p);
     p.setExpression(QString::fromLatin1(text));
     for (auto _ : state) {
-        p.X += 1e-9; // a changing input, so nothing can be hoisted
+        if (changeX)
+            p.X += 1e-9;
         // As every caller takes it: a double (the evaluator's values are doubles).
         double v = double(p.value());
         benchmark::DoNotOptimize(v);
@@ -56,7 +63,7 @@ void evaluateOurs(benchmark::State& state, const char* text)
 void BM_Ours_Sum21(benchmark::State& state) { evaluateOurs(state, kSum21); }
 void BM_Ours_Mixed(benchmark::State& state) { evaluateOurs(state, kMixed); }
 void BM_Ours_MixedArithmetic(benchmark::State& state) { evaluateOurs(state, kMixedArithmetic); }
-void BM_Ours_ConstSum21(benchmark::State& state) { evaluateOurs(state, kConstSum21); }
+void BM_Ours_ConstSum21(benchmark::State& state) { evaluateOurs(state, kConstSum21, false); }
 BENCHMARK(BM_Ours_Sum21);
 BENCHMARK(BM_Ours_Mixed);
 BENCHMARK(BM_Ours_MixedArithmetic);
@@ -145,7 +152,7 @@ void BM_Ours_CompileRefusedChain(benchmark::State& state)
 BENCHMARK(BM_Ours_CompileRefusedChain)->Arg(1000)->Arg(2000)->Arg(16000)->Unit(benchmark::kMillisecond)->Complexity();
 
 #ifdef PAY_HAVE_MUPARSER
-void evaluateMu(benchmark::State& state, const char* text)
+void evaluateMu(benchmark::State& state, const char* text, bool changeX = true)
 {
     double a = 1.5, b = 2.25, c = 3, d = 4, e = 5, t = 0.7, x = 11, y = 13;
     mu::Parser p;
@@ -161,7 +168,8 @@ void evaluateMu(benchmark::State& state, const char* text)
     p.SetExpr(lower(text));
     benchmark::DoNotOptimize(p.Eval()); // muParser compiles on the first Eval
     for (auto _ : state) {
-        x += 1e-9;
+        if (changeX)
+            x += 1e-9;
         double v = p.Eval();
         benchmark::DoNotOptimize(v);
     }
@@ -171,7 +179,7 @@ void BM_MuParser_Sum21(benchmark::State& state) { evaluateMu(state, kSum21); }
 void BM_MuParser_Mixed(benchmark::State& state) { evaluateMu(state, kMixed); }
 void BM_MuParser_MixedArithmetic(benchmark::State& state) { evaluateMu(state, kMixedArithmetic); }
 // muParser with its optimizer on (its default) folds the constants.
-void BM_MuParser_ConstSum21(benchmark::State& state) { evaluateMu(state, kConstSum21); }
+void BM_MuParser_ConstSum21(benchmark::State& state) { evaluateMu(state, kConstSum21, false); }
 BENCHMARK(BM_MuParser_Sum21);
 BENCHMARK(BM_MuParser_Mixed);
 BENCHMARK(BM_MuParser_MixedArithmetic);
