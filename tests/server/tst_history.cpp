@@ -338,6 +338,25 @@ TEST_P(History, AnUpgradedDatabaseKeepsItsHistory)
     EXPECT_FALSE(q.exec(QStringLiteral("INSERT INTO wq_history (changed_at, key, action) VALUES ('2024-06-01', 1, 'U')")));
 }
 
+// The dialog's two reads go through the history's indexes, never through the
+// whole table (it keeps years of every save).
+TEST_P(History, TheRowAndTheMonthAreReadThroughIndexes)
+{
+    if (isPostgres())
+        GTEST_SKIP() << "the plan is SQLite's";
+    auto plan = [&](const QString& where) {
+        QSqlQuery q(m_db);
+        EXPECT_TRUE(q.exec(QStringLiteral("EXPLAIN QUERY PLAN SELECT * FROM wq_history WHERE %1 ORDER BY changed_at DESC, id DESC").arg(where)));
+        QStringList l;
+        while (q.next())
+            l << q.value(3).toString();
+        return l.join(u'|');
+    };
+    EXPECT_TRUE(plan(QStringLiteral("key = 42")).contains(QStringLiteral("USING INDEX wq_history_key"))) << plan(QStringLiteral("key = 42")).toStdString();
+    const QString month = QStringLiteral("ndate >= '2024-05-01 00:00:00' AND ndate < '2024-06-01 00:00:00' AND deptid LIKE '01%' ESCAPE '\\'");
+    EXPECT_TRUE(plan(month).contains(QStringLiteral("USING INDEX wq_history_period"))) << plan(month).toStdString();
+}
+
 PAY_SERVER_BACKENDS(History);
 
 } // namespace
