@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <cmath>
 #include <cstdio>
 #include <algorithm>
 #include <random>
@@ -315,6 +316,25 @@ TEST(Dbf, NumbersAsPrintfPrintsThem)
             char want[64];
             std::snprintf(want, sizeof want, "%20.*f", decimals, v);
             ASSERT_EQ(std::string(got, 20), std::string(want)) << v << " decimals " << decimals;
+        }
+    }
+    // Amounts in the widths tables use: right-aligned as printf prints them, or
+    // refused when printf needs more room.
+    std::uniform_int_distribution<int> digits(0, 14);
+    for (int length : {15, 12, 6, 4}) {
+        DbfField f{QStringLiteral("n"), 'N', length, 2, 1};
+        for (int i = 0; i < 5000; ++i) {
+            const long long c = cents(rng) % (long long)std::pow(10.0, digits(rng));
+            const double v = double(i % 2 ? -c : c) / 100.0;
+            char want[64];
+            const int n = std::snprintf(want, sizeof want, "%*.2f", length, v);
+            char got[32] = {};
+            if (n > length) {
+                ASSERT_THROW(encodeDbfValue(f, v, got), EDatabaseError) << v << " in " << length;
+            } else {
+                encodeDbfValue(f, v, got);
+                ASSERT_EQ(std::string(got, size_t(length)), std::string(want)) << v << " in " << length;
+            }
         }
     }
 }
