@@ -48,14 +48,9 @@ bool isAscii(const char* p, int n)
     return true;
 }
 
-} // namespace
 
-QString decode(const char* bytes, int length)
+QString decodeByIconv(const char* bytes, int length)
 {
-    if (length <= 0)
-        return QString();
-    if (isAscii(bytes, length)) // GBK's single bytes are ASCII
-        return QString::fromLatin1(bytes, length);
     Converter& cv = converter(false);
     QString out;
     out.reserve(length);
@@ -83,15 +78,8 @@ QString decode(const char* bytes, int length)
     return out;
 }
 
-QByteArray encode(const QString& text)
+QByteArray encodeByIconv(const QString& text)
 {
-    if (text.isEmpty())
-        return QByteArray();
-    bool ascii = true;
-    for (QChar c : text)
-        ascii = ascii && c.unicode() < 0x80;
-    if (ascii)
-        return text.toLatin1();
     Converter& cv = converter(true);
     QByteArray out;
     out.reserve(text.size() * 2);
@@ -114,6 +102,111 @@ QByteArray encode(const QString& text)
             out.append('?');
         }
     }
+    return out;
+}
+
+
+// Both directions as tables, filled once from iconv itself one character at a
+// time, so a text converts exactly as iconv converts it (GBK keeps no state
+// between characters) at the cost of a look-up per character. Anything the
+// tables do not hold (no GBK form, bad bytes, surrogates) sends the whole text
+// the iconv way.
+struct Tables {
+    quint16 toGbk[65536] = {};           // a BMP character's two bytes, 0: not held
+    char16_t fromGbk[126 * 256] = {};    // (lead - 0x81) * 256 + trail, 0: not held
+};
+
+const Tables& tables()
+{
+    static const Tables* t = [] {
+        auto* out = new Tables;
+        Converter dec("UTF-16LE", "GBK");
+        Converter enc("GBK", "UTF-16LE");
+        for (int lead = 0x81; lead <= 0xFE; ++lead)
+            for (int trail = 0x40; trail <= 0xFE; ++trail) {
+                char in[2] = {char(lead), char(trail)};
+                char16_t u[4];
+                char* ip = in;
+                char* op = reinterpret_cast<char*>(u);
+                size_t il = 2, ol = sizeof u;
+                iconv(dec.get(), nullptr, nullptr, nullptr, nullptr);
+                if (iconv(dec.get(), &ip, &il, &op, &ol) != size_t(-1) && il == 0 && ol == sizeof u - 2
+                    && (u[0] < 0xD800 || u[0] > 0xDFFF) && u[0] >= 0x80)
+                    out->fromGbk[(lead - 0x81) * 256 + trail] = u[0];
+            }
+        for (int c = 0x80; c < 0x10000; ++c) {
+            if (c >= 0xD800 && c <= 0xDFFF)
+                continue;
+            char16_t u = char16_t(c);
+            char g[8];
+            char* ip = reinterpret_cast<char*>(&u);
+            char* op = g;
+            size_t il = 2, ol = sizeof g;
+            iconv(enc.get(), nullptr, nullptr, nullptr, nullptr);
+            if (iconv(enc.get(), &ip, &il, &op, &ol) != size_t(-1) && il == 0 && ol == sizeof g - 2
+                && isLead(static_cast<unsigned char>(g[0])))
+                out->toGbk[c] = quint16((static_cast<unsigned char>(g[0]) << 8) | static_cast<unsigned char>(g[1]));
+        }
+        return out;
+    }();
+    return *t;
+}
+
+} // namespace
+
+QString decode(const char* bytes, int length)
+{
+    if (length <= 0)
+        return QString();
+    if (isAscii(bytes, length)) // GBK's single bytes are ASCII
+        return QString::fromLatin1(bytes, length);
+    const Tables& t = tables();
+    QString out(length, Qt::Uninitialized);
+    char16_t* o = reinterpret_cast<char16_t*>(out.data());
+    int n = 0;
+    for (int i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80) {
+            o[n++] = c;
+            continue;
+        }
+        if (!isLead(c) || i + 1 >= length) // a bad byte, or a lead cut off at the end
+            return decodeByIconv(bytes, length);
+        const char16_t u = t.fromGbk[(c - 0x81) * 256 + static_cast<unsigned char>(bytes[++i])];
+        if (u == 0)
+            return decodeByIconv(bytes, length);
+        o[n++] = u;
+    }
+    out.truncate(n);
+    return out;
+}
+
+QByteArray encode(const QString& text)
+{
+    if (text.isEmpty())
+        return QByteArray();
+    bool ascii = true;
+    for (QChar c : text)
+        ascii = ascii && c.unicode() < 0x80;
+    if (ascii)
+        return text.toLatin1();
+    const Tables& t = tables();
+    QByteArray out(text.size() * 2, Qt::Uninitialized);
+    char* o = out.data();
+    qsizetype n = 0;
+    for (QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (c < 0x80) {
+            o[n++] = char(c);
+            continue;
+        }
+        const quint16 g = t.toGbk[c];
+        if (g == 0)
+            return encodeByIconv(text);
+        o[n++] = char(g >> 8);
+        o[n++] = char(g & 0xFF);
+    }
+    out.truncate(n);
     return out;
 }
 

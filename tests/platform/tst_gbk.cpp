@@ -45,3 +45,91 @@ TEST(Gbk, ShortStringFields)
     EXPECT_EQ(field[0], 0);
     EXPECT_EQ(readShortString(field, 10), QString());
 }
+
+// The conversions as iconv gives them, character by character: the rules the
+// tables must keep (a character without a GBK form is "?", a bad pair U+FFFD,
+// a lead byte cut off at the end dropped).
+#include <iconv.h>
+#include <random>
+
+namespace {
+
+QByteArray iconvEncode(const QString& s)
+{
+    iconv_t cd = iconv_open("GBK", "UTF-16LE");
+    QByteArray out;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const bool pair = s[i].isHighSurrogate() && i + 1 < s.size();
+        char16_t u[2] = {s[i].unicode(), pair ? s[i + 1].unicode() : u'\0'};
+        char buf[16];
+        char* in = reinterpret_cast<char*>(u);
+        char* o = buf;
+        size_t il = pair ? 4 : 2, ol = sizeof buf;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(cd, &in, &il, &o, &ol) == size_t(-1))
+            out += '?';
+        else
+            out.append(buf, qsizetype(sizeof buf - ol));
+        i += pair;
+    }
+    iconv_close(cd);
+    return out;
+}
+
+QString iconvDecode(const QByteArray& b)
+{
+    iconv_t cd = iconv_open("UTF-16LE", "GBK");
+    QString out;
+    for (qsizetype i = 0; i < b.size();) {
+        const unsigned char c = static_cast<unsigned char>(b[i]);
+        const qsizetype len = c >= 0x81 && c <= 0xFE ? 2 : 1;
+        if (i + len > b.size())
+            break; // cut off at the end
+        char16_t u[4];
+        char* in = const_cast<char*>(b.constData() + i);
+        char* o = reinterpret_cast<char*>(u);
+        size_t il = size_t(len), ol = sizeof u;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(cd, &in, &il, &o, &ol) == size_t(-1)) {
+            out += QChar(0xFFFD);
+            i += len;
+            continue;
+        }
+        out.append(reinterpret_cast<const QChar*>(u), qsizetype((sizeof u - ol) / 2));
+        i += len;
+    }
+    iconv_close(cd);
+    return out;
+}
+
+} // namespace
+
+TEST(Gbk, EveryCharacterAndEveryPairAsIconvConvertsThem)
+{
+    for (int c = 0x80; c < 0x10000; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        const QString s = QString(QChar(char16_t(c)));
+        ASSERT_EQ(encode(s), iconvEncode(s)) << std::hex << c;
+    }
+    for (int lead = 0x81; lead <= 0xFE; ++lead)
+        for (int trail = 0; trail <= 0xFF; ++trail) {
+            const QByteArray b{char(lead), char(trail)};
+            ASSERT_EQ(decode(b), iconvDecode(b)) << std::hex << lead << ' ' << trail;
+        }
+    // Mixed texts: ASCII, Chinese, characters without a GBK form, surrogates
+    // alone and in pairs; bytes at random, bad ones and cut ones included.
+    std::mt19937 rng(9);
+    const char16_t pool[] = {u'a', u'7', u' ', 0x4E00, 0x5DE5, 0x8D44, 0xFF04, 0x20AC, 0x00E9, 0x0E01, 0xD83D, 0xDE00, 0xFFFD};
+    std::uniform_int_distribution<int> pick(0, int(std::size(pool)) - 1), len(1, 12), byte(0, 255);
+    for (int i = 0; i < 20000; ++i) {
+        QString s;
+        for (int k = len(rng); k > 0; --k)
+            s += QChar(pool[pick(rng)]);
+        ASSERT_EQ(encode(s), iconvEncode(s)) << s.toStdString();
+        QByteArray b;
+        for (int k = len(rng); k > 0; --k)
+            b += char(k % 3 == 0 ? 'x' : byte(rng));
+        ASSERT_EQ(decode(b), iconvDecode(b)) << b.toHex().toStdString();
+    }
+}
