@@ -11,6 +11,7 @@
 #include "Texts.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <numeric>
 
@@ -268,7 +269,10 @@ pay::ApplyResult Connection::applyUpdates(const QString& provider, const pay::Ch
         // The columns to write: every writable one for an insert, the changed ones for an update.
         // Their names are spelled only when a statement for this set is first made.
         quint64 mask = 0;
-        p.params.reserve(nf + 2);
+        // Room for the values written and the key and version: an update the client
+        // described writes its changed fields and the recomputed ones.
+        const bool described = ch.kind == ChangeKind::Update && ch.changed != 0 && nf <= 64;
+        p.params.reserve(described ? std::popcount(ch.changed) + int(p.serverValues.size()) + 2 : nf + 2);
         for (int i = 0; i < nf; ++i) {
             const int c = colOf[i];
             if (c < 0 || t.columns[c].readOnly)
