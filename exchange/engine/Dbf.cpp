@@ -435,8 +435,17 @@ bool formatNumber(double v, int length, int decimals, char* out)
     const double whole = !small ? 0 : scaled >= 0 ? (scaled + 0x1p52) - 0x1p52 : (scaled - 0x1p52) + 0x1p52;
     if (decimals <= 6 && small && std::fabs(whole) < 1e15 && std::fabs(scaled - whole) < 1e-6) {
         unsigned long long u = (unsigned long long)(whole < 0 ? -whole : whole);
-        // Written backwards from the field's end, blanks in front; a number
-        // wider than the field fails (the caller refuses the whole record).
+        // Written backwards from the field's end over blanks laid first, in
+        // words rather than bytes; a number wider than the field fails (the
+        // caller refuses the whole record).
+        static constexpr char kBlanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+        if (length >= 8) {
+            for (int at = 0; at + 8 < length; at += 8)
+                std::memcpy(out + at, kBlanks, 8);
+            std::memcpy(out + length - 8, kBlanks, 8);
+        } else {
+            std::memset(out, ' ', size_t(length));
+        }
         char* p = out + length;
         auto pair = [&](unsigned long long twoDigits) {
             if (p - out < 2)
@@ -473,8 +482,6 @@ bool formatNumber(double v, int length, int decimals, char* out)
             return false;
         if (whole < 0 && !one('-'))
             return false;
-        while (p > out)
-            *--p = ' ';
         return true;
     }
     char buf[400];
@@ -493,6 +500,10 @@ double toNumber(const DbfField& f, const QVariant& v)
     switch (v.typeId()) {
     case QMetaType::Double:
         return *static_cast<const double*>(v.constData());
+    case QMetaType::LongLong: // as QVariant::toDouble converts it
+        return double(*static_cast<const qlonglong*>(v.constData()));
+    case QMetaType::Int:
+        return *static_cast<const int*>(v.constData());
     case QMetaType::Bool:
         return v.toBool() ? 1 : 0;
     case QMetaType::QString: {
