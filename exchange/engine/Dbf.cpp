@@ -65,11 +65,14 @@ QString decodeText(const char* p, int n, bool gbk)
 // Blanks and NULs are the padding of every text-coded field.
 inline void trimPadding(const char*& p, int& n, bool leading)
 {
+    // Texts are left-aligned in blanks and numbers right-aligned: the blanks
+    // are skipped eight at a time first.
+    static constexpr char kBlanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    while (n >= 8 && std::memcmp(p + n - 8, kBlanks, 8) == 0)
+        n -= 8;
     while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0'))
         --n;
     if (leading) {
-        // Numbers are right-aligned in blanks: skip them eight at a time first.
-        static constexpr char kBlanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
         while (n >= 8 && std::memcmp(p, kBlanks, 8) == 0) {
             p += 8;
             n -= 8;
