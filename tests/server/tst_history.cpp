@@ -338,6 +338,29 @@ TEST_P(History, AnUpgradedDatabaseKeepsItsHistory)
     EXPECT_FALSE(q.exec(QStringLiteral("INSERT INTO wq_history (changed_at, key, action) VALUES ('2024-06-01', 1, 'U')")));
 }
 
+// Recording switched off (to measure what it costs) writes nothing; switched on
+// again, every change is recorded as before, under the connection's user.
+TEST_P(History, RecordingOffLeavesNothingAndOnRecordsAgain)
+{
+    row("2024-05-31", "01", "A1", 1, "张三", QStringLiteral("f01|100"));
+    startRecording();
+    auto save = [&](double f01) {
+        const pay::DataPacket p = server().open(QStringLiteral("PvWq"), kMay);
+        pay::ChangeLog log = logFor(p);
+        log.changes.push_back(updateOf(p, 0, "f01", f01));
+        ASSERT_EQ(server().applyUpdates(QStringLiteral("PvWq"), log, 0).errorCount, 0);
+    };
+    payserver::setHistoryRecording(server(), false);
+    payserver::setHistoryRecording(server(), false);
+    save(110);
+    EXPECT_EQ(historyRows(), 0);
+    payserver::setHistoryRecording(server(), true);
+    payserver::setHistoryRecording(server(), true);
+    save(120);
+    EXPECT_EQ(history(), join({"U A1 f01 110>120 保存"}));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT user_name FROM wq_history")).toString(), QStringLiteral("会计甲"));
+}
+
 // The dialog's two reads go through the history's indexes, never through the
 // whole table (it keeps years of every save).
 TEST_P(History, TheRowAndTheMonthAreReadThroughIndexes)
