@@ -647,6 +647,21 @@ void encodeDbfValue(const DbfField& f, const QVariant& v, char* out)
     }
 }
 
+namespace {
+
+// A number as encodeDbfValue writes the variant of it: numeric fields straight
+// from the double, any other type through the variant.
+void encodeDbfNumber(const DbfField& f, double v, char* out)
+{
+    if (f.type != 'N' && f.type != 'F')
+        return encodeDbfValue(f, QVariant(v), out);
+    if (!formatNumber(v, f.length, f.decimals, out))
+        throw EDatabaseError(QStringLiteral("数值 %1 超出字段 %2 的宽度 N(%3,%4)")
+                                 .arg(QVariant(v).toString(), f.name).arg(f.length).arg(f.decimals));
+}
+
+} // namespace
+
 QByteArray dbfHeaderBytes(const QVector<DbfFieldSpec>& specs)
 {
     if (specs.isEmpty() || specs.size() > 255)
@@ -778,6 +793,12 @@ void DbfAppender::append(const QVector<QVariant>& values)
 
 void DbfAppender::append(const QVariant* values, const int* fieldOf, int count)
 {
+    append(values, nullptr, nullptr, fieldOf, count);
+}
+
+void DbfAppender::append(const QVariant* values, const double* numbers, const char* isNumber, const int* fieldOf,
+                         int count)
+{
     const QVector<DbfField>& fs = m_table.fields();
     // Fields cover the record after the flag without gaps (the reader checks
     // offsets in order), so the fields named in order 0..n-1 write all of it.
@@ -787,7 +808,10 @@ void DbfAppender::append(const QVariant* values, const int* fieldOf, int count)
     char* r = newRecord(everyField);
     for (int i = 0; i < count; ++i) {
         const DbfField& f = fs.at(fieldOf[i]);
-        encodeDbfValue(f, values[i], r + f.offset);
+        if (isNumber != nullptr && isNumber[i])
+            encodeDbfNumber(f, numbers[i], r + f.offset);
+        else
+            encodeDbfValue(f, values[i], r + f.offset);
     }
     recordDone();
 }

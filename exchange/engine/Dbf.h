@@ -101,6 +101,9 @@ public:
     void append(const QVector<QVariant>& values);
     // values[i] goes into field fieldOf[i]; the fields not named are null.
     void append(const QVariant* values, const int* fieldOf, int count);
+    // The same, with numbers[i] in place of values[i] wherever isNumber[i] is set:
+    // written as the variant of that number would be, without one.
+    void append(const QVariant* values, const double* numbers, const char* isNumber, const int* fieldOf, int count);
     void flush();
     void close();
 

@@ -377,8 +377,10 @@ private:
 class ExchangeSink {
 public:
     virtual ~ExchangeSink() = default;
-    // Values in the statement's column order.
-    virtual void insert(const QVector<QVariant>& values) = 0;
+    // Values in the statement's column order; numbers[i] stands for values[i]
+    // where isNumber[i] is set, and only for a sink that takes numbers.
+    virtual void insert(const QVector<QVariant>& values, const double* numbers, const char* isNumber) = 0;
+    virtual bool takesNumbers() const { return false; }
     virtual void commit() = 0;
 };
 
@@ -400,10 +402,11 @@ public:
             m_map.push_back(f);
         }
     }
-    void insert(const QVector<QVariant>& values) override
+    void insert(const QVector<QVariant>& values, const double* numbers, const char* isNumber) override
     {
-        m_appender.append(values.constData(), m_map.constData(), int(m_map.size()));
+        m_appender.append(values.constData(), numbers, isNumber, m_map.constData(), int(m_map.size()));
     }
+    bool takesNumbers() const override { return true; }
     void commit() override { m_appender.close(); }
 
 private:
@@ -436,7 +439,7 @@ public:
                     throw EDatabaseError(QStringLiteral("表 %1 下方的单元格不是空的, 不能添加行").arg(table));
         m_width = m_area.lastCol + 1;
     }
-    void insert(const QVector<QVariant>& values) override
+    void insert(const QVector<QVariant>& values, const double*, const char*) override
     {
         XlsSheet& sh = m_book.sheets[m_area.sheet];
         if (m_next >= 65536)
@@ -532,8 +535,18 @@ QString ExchangeDataSet::sqlText() const
     return m_sql.join(QLatin1Char('\n'));
 }
 
+void ExchangeDataSet::settleNumbers()
+{
+    for (qsizetype i = 0; i < m_isNumber.size(); ++i)
+        if (m_isNumber[i]) {
+            m_values[i] = QVariant(m_numbers[i]);
+            m_isNumber[i] = 0;
+        }
+}
+
 void ExchangeDataSet::rebuildParams()
 {
+    settleNumbers();
     // Parameters come from the names in the text, in order of appearance; values
     // of names that stay are kept, as a rebuilt parameter list keeps them.
     QStringList names;
@@ -549,6 +562,8 @@ void ExchangeDataSet::rebuildParams()
     }
     m_params = names;
     m_values = values;
+    m_numbers = QVector<double>(names.size());
+    m_isNumber = QVector<char>(names.size(), 0);
 }
 
 QString ExchangeDataSet::paramName(int i) const
@@ -561,13 +576,15 @@ void ExchangeDataSet::setParam(int i, const QVariant& v)
     if (i < 0 || i >= m_values.size())
         throw EDatabaseError(QStringLiteral("参数序号 %1 超出范围 (共 %2 个参数)").arg(i).arg(m_values.size()));
     m_values[i] = v;
+    m_isNumber[i] = 0;
 }
 
 void ExchangeDataSet::setParamNumber(int i, double v)
 {
     if (i < 0 || i >= m_values.size())
         throw EDatabaseError(QStringLiteral("参数序号 %1 超出范围 (共 %2 个参数)").arg(i).arg(m_values.size()));
-    m_values[i].setValue(v);
+    m_numbers[i] = v;
+    m_isNumber[i] = 1;
 }
 
 void ExchangeDataSet::setParam(int i, QVariant&& v)
@@ -575,6 +592,7 @@ void ExchangeDataSet::setParam(int i, QVariant&& v)
     if (i < 0 || i >= m_values.size())
         throw EDatabaseError(QStringLiteral("参数序号 %1 超出范围 (共 %2 个参数)").arg(i).arg(m_values.size()));
     m_values[i] = std::move(v);
+    m_isNumber[i] = 0;
 }
 
 void ExchangeDataSet::ensureSink()
@@ -606,7 +624,9 @@ void ExchangeDataSet::execSql()
         }
     }
     ensureSink();
-    m_sink->insert(m_values);
+    if (!m_sink->takesNumbers())
+        settleNumbers();
+    m_sink->insert(m_values, m_numbers.constData(), m_isNumber.constData());
 }
 
 void ExchangeDataSet::setTableName(const QString& table)

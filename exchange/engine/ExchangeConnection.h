@@ -118,6 +118,10 @@ private:
     QStringList m_sql;
     QStringList m_params;
     QVector<QVariant> m_values;
+    // setParamNumber keeps its number here; m_values[i] is stale while isNumber[i].
+    QVector<double> m_numbers;
+    QVector<char> m_isNumber;
+    void settleNumbers();
     QString m_tableName;
     std::unique_ptr<ExchangeTableData> m_data;
     std::unique_ptr<ExchangeSink> m_sink;

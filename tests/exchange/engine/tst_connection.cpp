@@ -277,3 +277,98 @@ TEST(ExchangeConnection, WorkbookPathResolution)
 }
 
 } // namespace
+
+namespace {
+// A parameter set as a number is written as the variant of that number would
+// be, in either kind of file: numeric and text columns, a later setParam of the
+// same parameter winning, values kept from row to row and across an edit of
+// the text, and a number too wide refused without a row.
+void numbersRun(ExchangeDataSet& q, bool asNumbers, bool widths)
+{
+    auto number = [&](int i, double v) {
+        if (asNumbers)
+            q.setParamNumber(i, v);
+        else
+            q.setParam(i, QVariant(v));
+    };
+    number(0, 1.5);   // into a text column
+    number(1, 2.25);
+    q.setParam(2, QVariant());
+    number(3, 7.0);
+    q.setParam(3, QVariant(8.5)); // the later one counts
+    q.execSql();
+    number(1, -3.0);  // the others stay as they were
+    q.execSql();
+    q.replaceSqlLine(0, q.sql().at(0)); // the same text again
+    number(2, 0.125);
+    q.execSql();
+    number(1, 1e12); // "1000000000000.00" is wider than N(12,2); a workbook takes it
+    if (widths)
+        EXPECT_THROW(q.execSql(), EDatabaseError);
+    else
+        q.execSql();
+    number(1, 4.0);
+    number(3, 1e-3);
+    q.execSql();
+    q.close();
+}
+} // namespace
+
+TEST(ExchangeConnection, NumbersWriteAsTheirVariants)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QLatin1Char('/');
+    const QVector<DbfFieldSpec> specs = {{QStringLiteral("t"), 'C', 10, 0}, {QStringLiteral("a"), 'N', 12, 2},
+                                         {QStringLiteral("b"), 'N', 12, 2}, {QStringLiteral("c"), 'N', 12, 2}};
+    QByteArray files[2];
+    for (int asNumbers = 0; asNumbers < 2; ++asNumbers) {
+        const QString table = asNumbers ? QStringLiteral("n") : QStringLiteral("v");
+        createDbf(folder + table + QStringLiteral(".dbf"), specs);
+        ExchangeDataSet q;
+        q.setConnectionString(kFox.arg(folder));
+        q.setSql({QStringLiteral("insert into \"%1\" (t, a, b, c)").arg(table), QStringLiteral("values (:t, :a, :b, :c)")});
+        numbersRun(q, asNumbers, true);
+        QFile f(folder + table + QStringLiteral(".dbf"));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        files[asNumbers] = f.readAll();
+    }
+    EXPECT_EQ(files[1].toHex().toStdString(), files[0].toHex().toStdString());
+    const DbfTable t = DbfTable::parse(files[1], QStringLiteral("n.dbf"));
+    ASSERT_EQ(t.recordCount(), 4);
+    EXPECT_EQ(t.value(0, 0).toString(), QStringLiteral("1.5"));
+    EXPECT_EQ(t.value(1, 1).toDouble(), -3.0);
+    EXPECT_EQ(t.value(1, 3).toDouble(), 8.5);
+    EXPECT_FALSE(t.value(1, 2).isValid());
+    EXPECT_EQ(t.value(2, 2).toDouble(), 0.12); // as printf rounds the binary half 0.125
+    EXPECT_EQ(t.value(3, 3).toDouble(), 0.0);
+
+    // In a workbook, the numbers are numbers.
+    XlsWorkbook b;
+    XlsSheet s;
+    s.name = QStringLiteral("t");
+    s.rows = {{QStringLiteral("t"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}};
+    b.sheets = {s};
+    b.write(folder + QStringLiteral("book.xls"));
+    {
+        ExchangeDataSet q;
+        q.setConnectionString(kXls.arg(folder + QStringLiteral("book")));
+        q.setSql({QStringLiteral("insert into [t] (t, a, b, c)"), QStringLiteral("values (:t, :a, :b, :c)")});
+        numbersRun(q, true, false);
+    }
+    ExchangeDataSet r;
+    r.setConnectionString(kXls.arg(folder + QStringLiteral("book")));
+    r.setTableName(QStringLiteral("t"));
+    r.open();
+    ASSERT_EQ(r.recordCount(), 5);
+    r.first();
+    EXPECT_EQ(r.value(QStringLiteral("t")).toDouble(), 1.5);
+    EXPECT_EQ(r.value(QStringLiteral("c")).toDouble(), 8.5);
+    r.next();
+    r.next();
+    EXPECT_EQ(r.value(QStringLiteral("b")).toDouble(), 0.125);
+    r.next();
+    EXPECT_EQ(r.value(QStringLiteral("a")).toDouble(), 1e12);
+    r.next();
+    EXPECT_EQ(r.value(QStringLiteral("a")).toDouble(), 4.0);
+    EXPECT_EQ(r.value(QStringLiteral("c")).toDouble(), 1e-3);
+}
