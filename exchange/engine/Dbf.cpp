@@ -558,7 +558,9 @@ void encodeDbfValue(const DbfField& f, const QVariant& v, char* out)
         std::memset(out, ' ', size_t(len));
         if (null)
             return;
-        const QString s = v.typeId() == QMetaType::QString ? v.toString() : exchangeValueText(v);
+        // A text is read in place, other values as the exchange layer shows them.
+        const QString other = v.typeId() == QMetaType::QString ? QString() : exchangeValueText(v);
+        const QString& s = v.typeId() == QMetaType::QString ? *static_cast<const QString*>(v.constData()) : other;
         // ASCII is its own GBK, one byte a character, so any cut is on a boundary.
         const char16_t* u = reinterpret_cast<const char16_t*>(s.utf16());
         const qsizetype take = std::min<qsizetype>(s.size(), len);
