@@ -342,10 +342,10 @@ TEST(Dbf, NumbersAsPrintfPrintsThem)
 
 namespace {
 // Bytes of one table holding the given field texts, one record each.
-DbfTable tableOfTexts(const DbfFieldSpec& spec, const std::vector<std::string>& texts)
+DbfTable tableOfTexts(const DbfFieldSpec& column, const std::vector<std::string>& texts)
 {
-    QByteArray b = dbfHeaderBytes({spec});
-    const int len = spec.length;
+    QByteArray b = dbfHeaderBytes({column});
+    const int len = column.length;
     const quint32 n = quint32(texts.size());
     for (int i = 0; i < 4; ++i)
         b[4 + i] = char((n >> (8 * i)) & 0xFF);
@@ -364,7 +364,7 @@ TEST(Dbf, NumbersReadAsStrtodReadsThem)
 {
     std::mt19937_64 rng(11);
     for (const auto& [length, decimals] : {std::pair{15, 2}, std::pair{20, 4}, std::pair{20, 0}, std::pair{10, 0}, std::pair{8, 7}}) {
-        const DbfFieldSpec spec{QStringLiteral("n"), 'N', length, decimals};
+        const DbfFieldSpec column{QStringLiteral("n"), 'N', length, decimals};
         std::vector<std::string> texts;
         std::uniform_int_distribution<int> digitsOf(1, length - 1), digit(0, 9), kind(0, 9);
         for (int i = 0; i < 20000; ++i) {
@@ -385,7 +385,7 @@ TEST(Dbf, NumbersReadAsStrtodReadsThem)
                 t += '7';
             texts.push_back(t);
         }
-        const DbfTable table = tableOfTexts(spec, texts);
+        const DbfTable table = tableOfTexts(column, texts);
         for (int r = 0; r < table.recordCount(); ++r) {
             std::string t = texts[size_t(r)];
             std::replace(t.begin(), t.end(), ',', '.');
