@@ -2,12 +2,14 @@
 // What every real-window scenario starts from: the demo company seeded into a
 // database of its own and the application object answering in scripted mode.
 #include "Application.h"
+#include "DataPacket.h"
 #include "E2eHost.h"
 #include "Server.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QUrlQuery>
@@ -92,6 +94,29 @@ protected:
         app.setScripted(true);
     }
     bool stopped() const { return IsSkipped() || HasFatalFailure(); }
+    // Whether the application has shown a message of exactly this text, waiting for it.
+    bool waitShown(const QString& text, int ms = 10000)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                for (const pay::ShownMessage& m : app.shown())
+                    if (m.text == text)
+                        return true;
+                return false;
+            },
+            ms);
+    }
+    // A fresh read of the stored rows of a department (and those below it) and
+    // month, by a connection of its own.
+    pay::DataPacket stored(const QString& dept, int year, int month) const
+    {
+        auto reader = payserver::openConnection(url);
+        return reader->open(QStringLiteral("PvWq"), QStringLiteral("select * from wq where datepart(yyyy,ndate)=%1 and "
+                                                                   "datepart(mm,ndate)=%2 and deptid like '%3%'")
+                                                        .arg(year)
+                                                        .arg(month)
+                                                        .arg(dept));
+    }
     bool postgres() const { return url.startsWith(QLatin1String("postgresql:")); }
 
     QTemporaryDir dir;

@@ -100,25 +100,6 @@ protected:
             (void)QTest::qWaitFor([d] { return !d->isVisible(); }, 3000);
         });
     }
-    bool waitShown(const QString& text, int ms = 5000)
-    {
-        return QTest::qWaitFor(
-            [&] {
-                for (const pay::ShownMessage& m : app.shown())
-                    if (m.text == text)
-                        return true;
-                return false;
-            },
-            ms);
-    }
-    pay::DataPacket stored(int year, int month) const
-    {
-        auto reader = payserver::openConnection(url);
-        return reader->open(QStringLiteral("PvWq"), QStringLiteral("select * from wq where datepart(yyyy,ndate)=%1 and "
-                                                                   "datepart(mm,ndate)=%2 and deptid like '0102%'")
-                                                        .arg(year)
-                                                        .arg(month));
-    }
 
     std::unique_ptr<pay::ServerConnection> server;
     TestHostRecord host;
@@ -238,8 +219,8 @@ print(json.dumps([d, x]))
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.ActSave->isEnabled(); }, 3000));
 
     // The stored month before now holds this month's rows, dated in that month.
-    const pay::DataPacket now = stored(today.year(), today.month());
-    const pay::DataPacket before = stored(prev.year(), prev.month());
+    const pay::DataPacket now = stored(QStringLiteral("0102"), today.year(), today.month());
+    const pay::DataPacket before = stored(QStringLiteral("0102"), prev.year(), prev.month());
     ASSERT_EQ(before.rowCount(), now.rowCount());
     const int f01 = now.fieldIndex(QStringLiteral("f01"));
     double a = 0, b = 0;

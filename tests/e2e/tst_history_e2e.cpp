@@ -135,27 +135,6 @@ protected:
         e2e::click(button, button->rect().center());
         ASSERT_TRUE(QTest::qWaitFor([&] { return chosen; }, 15000)) << entry->text().toStdString();
     }
-    bool waitShown(const QString& text, int ms = 10000)
-    {
-        return QTest::qWaitFor(
-            [&] {
-                for (const pay::ShownMessage& m : app.shown())
-                    if (m.text == text)
-                        return true;
-                return false;
-            },
-            ms);
-    }
-    // A fresh read of the stored rows of the department and month, by a connection of its own.
-    pay::DataPacket stored(const QString& dept, int year, int month) const
-    {
-        auto reader = payserver::openConnection(url);
-        return reader->open(QStringLiteral("PvWq"), QStringLiteral("select * from wq where datepart(yyyy,ndate)=%1 and "
-                                                                   "datepart(mm,ndate)=%2 and deptid like '%3%'")
-                                                        .arg(year)
-                                                        .arg(month)
-                                                        .arg(dept));
-    }
     static QVariant value(const pay::DataPacket& p, int row, const QString& field)
     {
         const int f = p.fieldIndex(field);

@@ -89,27 +89,6 @@ protected:
         QTest::qWait(20);
         e2e::click(w->DBGridEh1->viewport(), w->DBGridEh1->visualRect(i).center());
     }
-    bool shown(const QString& text) const
-    {
-        for (const pay::ShownMessage& m : app.shown())
-            if (m.text == text)
-                return true;
-        return false;
-    }
-    bool waitShown(const QString& text, int ms = 10000)
-    {
-        return QTest::qWaitFor([&] { return shown(text); }, ms);
-    }
-    // A fresh read of the stored rows of a department and month.
-    pay::DataPacket stored(const QString& dept, int year, int month) const
-    {
-        auto reader = payserver::openConnection(url);
-        return reader->open(QStringLiteral("PvWq"), QStringLiteral("select * from wq where datepart(yyyy,ndate)=%1 and "
-                                                                   "datepart(mm,ndate)=%2 and deptid like '%3%'")
-                                                        .arg(year)
-                                                        .arg(month)
-                                                        .arg(dept));
-    }
     static QVariant value(const pay::DataPacket& p, int row, const char* field)
     {
         const int f = p.fieldIndex(QString::fromLatin1(field));
