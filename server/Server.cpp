@@ -45,6 +45,11 @@ void setHistoryRecording(pay::ServerConnection& connection, bool on)
     serverOf(connection).driver().setHistoryRecording(on);
 }
 
+qint64 databaseRoundTrips(pay::ServerConnection& connection)
+{
+    return serverOf(connection).driver().roundTrips();
+}
+
 bool seedDemo(pay::ServerConnection& connection)
 {
     auto* c = dynamic_cast<Connection*>(&connection);

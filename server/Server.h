@@ -39,6 +39,11 @@ PAY_SERVER_EXPORT int purgeHistory(pay::ServerConnection& connection, const QDat
 // Records no history on this connection from now on (to measure what recording costs).
 PAY_SERVER_EXPORT void setHistoryRecording(pay::ServerConnection& connection, bool on);
 
+// How many times the connection has waited for its database server so far
+// (PostgreSQL; SQLite runs inside the process and has none): what a save costs
+// on a network is the number of these, whatever the number of rows.
+PAY_SERVER_EXPORT qint64 databaseRoundTrips(pay::ServerConnection& connection);
+
 // Seeds the demo company into an empty database; false when it already holds data.
 PAY_SERVER_EXPORT bool seedDemo(pay::ServerConnection& connection);
 

@@ -636,12 +636,14 @@ QByteArray doubleText(double v)
 
 class PgStatement final : public Driver::Statement {
 public:
-    PgStatement(PGconn* c, const QString& sql, QByteArray name) : m_conn(c), m_name(std::move(name))
+    PgStatement(PGconn* c, qint64* roundTrips, const QString& sql, QByteArray name)
+        : m_conn(c), m_roundTrips(roundTrips), m_name(std::move(name))
     {
         int n = 0;
         m_sql = numbered(sql, &n);
         m_params.resize(n);
         if (!m_name.isEmpty()) {
+            ++*m_roundTrips;
             PgResult r(PQprepare(m_conn, m_name.constData(), m_sql.constData(), n, nullptr));
             pgCheck(m_conn, r.r);
         }
@@ -654,6 +656,7 @@ public:
     {
         const std::vector<const char*> v = m_params.values();
         const int n = int(v.size());
+        ++*m_roundTrips;
         m_result = PgResult(m_name.isEmpty() ? PQexecParams(m_conn, m_sql.constData(), n, nullptr, v.data(), nullptr, nullptr, 0)
                                              : PQexecPrepared(m_conn, m_name.constData(), n, v.data(), nullptr, nullptr, 0));
         pgCheck(m_conn, m_result.r);
@@ -713,6 +716,7 @@ public:
 
 private:
     PGconn* m_conn;
+    qint64* m_roundTrips;
     QByteArray m_name;
     QByteArray m_sql;
     PgParams m_params;
@@ -727,7 +731,7 @@ private:
 // read back in order: one round trip for a whole save.
 class PgBatch final : public Driver::Batch {
 public:
-    explicit PgBatch(PGconn* c) : m_conn(c) {}
+    PgBatch(PGconn* c, qint64* roundTrips) : m_conn(c), m_roundTrips(roundTrips) {}
     ~PgBatch() override
     {
         if (PQpipelineStatus(m_conn) != PQ_PIPELINE_OFF) {
@@ -754,6 +758,7 @@ public:
         if (!PQpipelineSync(m_conn))
             pgFail(m_conn, nullptr);
         m_synced = true;
+        ++*m_roundTrips;
         // Results come as: per query its result(s) then a null; finally the sync.
         QByteArray failState;
         bool connectionBroken = false;
@@ -815,6 +820,7 @@ private:
     }
 
     PGconn* m_conn;
+    qint64* m_roundTrips;
     bool m_synced = false;
     std::vector<qint64> m_affected;
     std::vector<std::array<qint64, 2>> m_returned;
@@ -906,16 +912,18 @@ public:
 protected:
     std::unique_ptr<Statement> makeStatement(const QString& sql, bool keep) override
     {
-        return std::make_unique<PgStatement>(m_conn, sql, keep ? QByteArray("pay") + QByteArray::number(++m_serial) : QByteArray());
+        return std::make_unique<PgStatement>(m_conn, &m_roundTrips, sql, keep ? QByteArray("pay") + QByteArray::number(++m_serial) : QByteArray());
     }
-    std::unique_ptr<Batch> makeBatch() override { return std::make_unique<PgBatch>(m_conn); }
+    std::unique_ptr<Batch> makeBatch() override { return std::make_unique<PgBatch>(m_conn, &m_roundTrips); }
     void execText(const QString& sql) override
     {
+        ++m_roundTrips;
         PgResult r(PQexec(m_conn, sql.toUtf8().constData()));
         pgCheck(m_conn, r.r);
     }
     void execQuietly(const QString& sql) noexcept override
     {
+        ++m_roundTrips;
         PQclear(PQexec(m_conn, sql.toUtf8().constData()));
     }
 

@@ -55,6 +55,9 @@ public:
 
     Kind kind() const { return m_kind; }
     QString description() const { return m_description; }
+    // How many times this connection has waited for a database server's
+    // answer (PostgreSQL; SQLite runs inside the process and has none).
+    qint64 roundTrips() const { return m_roundTrips; }
 
     // How long an SQLite connection waits for another writer before the save is
     // refused as busy (milliseconds); applies to connections opened afterwards.
@@ -183,6 +186,7 @@ protected:
 
     Kind m_kind = Kind::Sqlite;
     QString m_description;
+    qint64 m_roundTrips = 0;
 
 private:
     void migrate();

@@ -207,4 +207,42 @@ TEST_P(Resolution, StructureRowsAreValidated)
 
 } // namespace
 
+// On a network a save costs its waits for the server, not its rows: a batch of
+// hundreds of updates, inserts and deletes waits as often as one of a few
+// (PostgreSQL; SQLite has no server to wait for).
+TEST_P(Resolution, ASaveWaitsForTheServerAsOftenWhateverItsSize)
+{
+    for (int i = 0; i < 300; ++i)
+        sql(QStringLiteral("INSERT INTO wq (ndate, deptid, bh, staid, name, f01) VALUES ('2024-05-31 00:00:00', '01', 'N%1', %2, '某', %2)")
+                .arg(i, 3, 10, QLatin1Char('0'))
+                .arg(100 + i));
+    double amount = 1000.5;
+    auto save = [&](int updates, int inserts, int deletes) {
+        amount += 1000; // every update changes its amount
+        pay::DataPacket p = month();
+        pay::ChangeLog log = logFor(p);
+        for (int r = 0; r < updates; ++r)
+            log.changes.push_back(updateOf(p, r, "f01", amount + r));
+        for (int r = 0; r < deletes; ++r)
+            log.changes.push_back(deleteOf(p, p.rowCount() - 1 - r));
+        for (int r = 0; r < inserts; ++r)
+            log.changes.push_back(insertOf(p, {{"ndate", QDateTime(QDate(2024, 5, 31), QTime(0, 0), Qt::UTC)},
+                                               {"deptid", QStringLiteral("02")}, {"bh", QStringLiteral("X%1").arg(r)}, {"f01", 1.5}}));
+        const qint64 before = payserver::databaseRoundTrips(server());
+        const pay::ApplyResult result = server().applyUpdates(QStringLiteral("PvWq"), log, 0);
+        EXPECT_EQ(result.errorCount, 0);
+        return payserver::databaseRoundTrips(server()) - before;
+    };
+    save(2, 1, 1); // each statement is prepared once a connection, when first used
+    const qint64 few = save(3, 1, 1);
+    const qint64 many = save(250, 40, 40);
+    if (isPostgres()) {
+        EXPECT_GT(few, 0);
+        EXPECT_LE(few, 8);
+    } else {
+        EXPECT_EQ(few, 0);
+    }
+    EXPECT_EQ(many, few);
+}
+
 PAY_SERVER_BACKENDS(Resolution);
