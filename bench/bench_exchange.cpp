@@ -65,7 +65,8 @@ void writeTemplate(TExchangeKind kind, const QString& path)
 }
 
 // What ExportRows does after the template copy: every row's 35 values, amounts
-// rounded to cents, one insert each, the file written at the end.
+// rounded to cents and texts passed as numbers and strings, one insert each,
+// the file written at the end.
 double oursExport(TExchangeKind kind, const QString& dir, const QString& table)
 {
     pay::ClientRowSet& rows = loaded();
@@ -84,14 +85,20 @@ double oursExport(TExchangeKind kind, const QString& dir, const QString& table)
         << QStringLiteral("values (") + params.join(QLatin1Char(',')) + QLatin1Char(')');
     q.setSql(sql);
     QVector<int> fields;
-    for (const QString& c : cols)
+    QVector<pay::FieldType> types;
+    for (const QString& c : cols) {
         fields << rows.fieldIndex(c);
+        types << rows.fieldDefs()[fields.last()].type;
+    }
     for (int r = 0; r < rows.recordCount(); ++r) {
         for (int i = 0; i < fields.size(); ++i) {
-            if (i < 5)
+            const pay::FieldType t = types[i];
+            if (t != pay::FieldType::Float && t != pay::FieldType::String)
                 q.setParam(i, rows.valueAt(r, fields[i]));
             else if (rows.isNullAt(r, fields[i]))
                 q.setParam(i, QVariant());
+            else if (t == pay::FieldType::String)
+                q.setParamText(i, rows.stringAt(r, fields[i]));
             else
                 q.setParamNumber(i, pay::roundCents(rows.floatAt(r, fields[i])));
         }

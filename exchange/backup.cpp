@@ -203,11 +203,11 @@ bool ExportRows(TBackUpForm& dialog, TExchangeKind kind, TwqeditForm& w)
         pay::ClientRowSet& rows = *w.wq;
         const QStringList& cols = pay::exchangeColumns();
         QVector<int> fields;
-        QVector<bool> amounts;
+        QVector<pay::FieldType> types;
         for (const QString& c : cols) {
             const int f = rows.fieldByName(c).index(); // the data layer's error names a missing field
             fields << f;
-            amounts << (rows.fieldDefs()[f].type == pay::FieldType::Float);
+            types << rows.fieldDefs()[f].type;
         }
         rows.first(); // completes an edit in progress
         const int n = rows.recordCount();
@@ -218,10 +218,14 @@ bool ExportRows(TBackUpForm& dialog, TExchangeKind kind, TwqeditForm& w)
         } resume{rows};
         for (int r = 0; r < n; ++r) {
             for (int i = 0; i < fields.size(); ++i) {
-                if (!amounts[i])
+                // Amounts and texts go as what they are, the rest as variants.
+                const pay::FieldType t = types[i];
+                if (t != pay::FieldType::Float && t != pay::FieldType::String)
                     q.setParam(i, rows.valueAt(r, fields[i]));
                 else if (rows.isNullAt(r, fields[i]))
                     q.setParam(i, QVariant());
+                else if (t == pay::FieldType::String)
+                    q.setParamText(i, rows.stringAt(r, fields[i]));
                 else // two decimals, rounded as everywhere else
                     q.setParamNumber(i, pay::roundCents(rows.floatAt(r, fields[i])));
             }

@@ -154,6 +154,11 @@ public:
         return c.isNull(rec) ? 0.0 : c.doubleAt(rec);
     }
     bool isNullAt(int row, int field) const { return m_data.columns[size_t(field)].isNull(m_order[size_t(row)]); }
+    // A String field's text of a visible row, the value valueAt holds when it is not null.
+    const QString& stringAt(int row, int field) const
+    {
+        return m_data.columns[size_t(field)].stringAt(m_order[size_t(row)]);
+    }
     QString displayTextAt(int row, int field) const;
     // Any physical row, also deleted ones (reconcile handlers).
     QVariant recordValue(int recordId, int field) const;

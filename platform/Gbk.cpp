@@ -228,6 +228,33 @@ QByteArray cut(const QByteArray& gbk, int maxBytes)
 
 QByteArray encodeCut(const QString& text, int maxBytes) { return cut(encode(text), maxBytes); }
 
+int encodeCutInto(const QString& text, char* out, int maxBytes)
+{
+    // The characters up to the cut are those encode() gives by the tables: the
+    // first one that does not fit ends the text, as cut() ends it.
+    const Tables* t = nullptr;
+    int n = 0;
+    for (QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (n >= maxBytes) // no room for a byte more, whatever the character
+            break;
+        if (c < 0x80) {
+            out[n++] = char(c);
+            continue;
+        }
+        if (t == nullptr)
+            t = &tables();
+        const quint16 g = t->toGbk[c];
+        if (g == 0)
+            return -1;
+        if (n + 2 > maxBytes)
+            break;
+        out[n++] = char(g >> 8);
+        out[n++] = char(g & 0xFF);
+    }
+    return n;
+}
+
 QByteArray shortStringBytes(const unsigned char* field, int capacity)
 {
     int n = field[0];

@@ -14,6 +14,10 @@ inline QString decode(const QByteArray& b) { return decode(b.constData(), int(b.
 PAY_PLATFORM_EXPORT QByteArray encode(const QString& text);
 // Encodes and cuts at maxBytes without splitting a double-byte character.
 PAY_PLATFORM_EXPORT QByteArray encodeCut(const QString& text, int maxBytes);
+// The bytes of encodeCut(text, maxBytes) written into out (room for maxBytes),
+// their count returned; -1, with out in any state, for a text with a character
+// the tables do not hold, which only encodeCut converts.
+PAY_PLATFORM_EXPORT int encodeCutInto(const QString& text, char* out, int maxBytes);
 // Cuts GBK bytes at maxBytes on a character boundary.
 PAY_PLATFORM_EXPORT QByteArray cut(const QByteArray& gbk, int maxBytes);
 

@@ -416,14 +416,13 @@ QString exchangeValueText(const QVariant& v)
 
 namespace {
 
-// Numbers as text: exactly the field's decimals, right-aligned; too wide is an error.
 // "00" "01" ... "99": two digits a step.
 constexpr char kDigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
                                "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
                                "8081828384858687888990919293949596979899";
 
-// Numbers as text: exactly the field's decimals, right-aligned; too wide is an error.
-bool formatNumber(double v, int length, int decimals, char* out)
+// Any field: the digits written from the field's end one pair at a time.
+Q_NEVER_INLINE bool formatNumberGeneral(double v, int length, int decimals, char* out)
 {
     if (!std::isfinite(v))
         return false;
@@ -496,6 +495,63 @@ bool formatNumber(double v, int length, int decimals, char* out)
     return true;
 }
 
+// Numbers as text: exactly the field's decimals, right-aligned; too wide is an error.
+inline bool formatNumber(double v, int length, int decimals, char* out)
+{
+    // The amounts and whole numbers of the exchange tables (N(15,2), N(10,0)),
+    // below 10^8 before the point: the width is known before a byte is written,
+    // so the digits go over the blanks laid first without a check at each step.
+    // The rounding and the refusal are those of the general way below.
+    const int tail = decimals == 2 ? 3 : 0;
+    if ((decimals == 2 || decimals == 0) && length >= 8 + tail) {
+        const double scaled = decimals == 2 ? v * 100 : v;
+        const double limit = decimals == 2 ? 1e10 : 1e8;
+        if (scaled > -limit && scaled < limit) { // NaN fails here
+            const double whole = scaled >= 0 ? (scaled + 0x1p52) - 0x1p52 : (scaled - 0x1p52) + 0x1p52;
+            const double off = scaled - whole;
+            const unsigned long long u = (unsigned long long)(whole < 0 ? -whole : whole);
+            if (off < 1e-6 && off > -1e-6 && u < (unsigned long long)limit) {
+                const unsigned ip = decimals == 2 ? unsigned(u / 100) : unsigned(u);
+                const int digits = 1 + (ip >= 10) + (ip >= 100) + (ip >= 1000) + (ip >= 10000) + (ip >= 100000)
+                    + (ip >= 1000000) + (ip >= 10000000);
+                const bool negative = whole < 0;
+                if (digits + tail + int(negative) > length)
+                    return false; // wider than the field: the caller refuses the record
+                static constexpr quint64 kBlankWord = 0x2020202020202020ULL; // eight blanks
+                // Two or three words, overlapping (not a loop the compiler makes a call of).
+                std::memcpy(out, &kBlankWord, 8);
+                if (length > 16)
+                    std::memcpy(out + 8, &kBlankWord, 8);
+                if (length > 24)
+                    std::memset(out + 16, ' ', size_t(length - 24));
+                std::memcpy(out + length - 8, &kBlankWord, 8);
+                char* e = out + length;
+                if (decimals == 2) {
+                    std::memcpy(e - 2, kDigitPairs + 2 * unsigned(u % 100), 2);
+                    e[-3] = '.';
+                    e -= 3;
+                }
+                unsigned x = ip;
+                while (x >= 100) {
+                    e -= 2;
+                    std::memcpy(e, kDigitPairs + 2 * (x % 100), 2);
+                    x /= 100;
+                }
+                if (x >= 10) {
+                    e -= 2;
+                    std::memcpy(e, kDigitPairs + 2 * x, 2);
+                } else {
+                    *--e = char('0' + x);
+                }
+                if (negative)
+                    e[-1] = '-';
+                return true;
+            }
+        }
+    }
+    return formatNumberGeneral(v, length, decimals, out);
+}
+
 double toNumber(const DbfField& f, const QVariant& v)
 {
     bool ok = false;
@@ -549,31 +605,44 @@ QDateTime toDateTime(const DbfField& f, const QVariant& v)
 
 } // namespace
 
+void encodeDbfText(const DbfField& f, const QString& s, char* out)
+{
+    const int len = f.length;
+    if (f.type != 'C')
+        return encodeDbfValue(f, QVariant(s), out);
+    std::memset(out, ' ', size_t(len));
+    // ASCII is its own GBK, one byte a character, so any cut is on a boundary.
+    const char16_t* u = reinterpret_cast<const char16_t*>(s.utf16());
+    const qsizetype take = std::min<qsizetype>(s.size(), len);
+    qsizetype i = 0;
+    while (i < take && u[i] < 0x80) {
+        out[i] = char(u[i]);
+        ++i;
+    }
+    if (i == s.size() || i == len)
+        return;
+    // Straight into the field; the blanks after the text stay.
+    if (gbk::encodeCutInto(s, out, len) >= 0)
+        return;
+    std::memset(out, ' ', size_t(len));
+    const QByteArray b = gbk::encodeCut(s, len);
+    std::memcpy(out, b.constData(), size_t(b.size()));
+}
+
 void encodeDbfValue(const DbfField& f, const QVariant& v, char* out)
 {
     const bool null = !v.isValid() || v.isNull();
     const int len = f.length;
     switch (f.type) {
     case 'C': {
-        std::memset(out, ' ', size_t(len));
-        if (null)
+        if (null) {
+            std::memset(out, ' ', size_t(len));
             return;
-        // A text is read in place, other values as the exchange layer shows them.
-        const QString other = v.typeId() == QMetaType::QString ? QString() : exchangeValueText(v);
-        const QString& s = v.typeId() == QMetaType::QString ? *static_cast<const QString*>(v.constData()) : other;
-        // ASCII is its own GBK, one byte a character, so any cut is on a boundary.
-        const char16_t* u = reinterpret_cast<const char16_t*>(s.utf16());
-        const qsizetype take = std::min<qsizetype>(s.size(), len);
-        qsizetype i = 0;
-        while (i < take && u[i] < 0x80) {
-            out[i] = char(u[i]);
-            ++i;
         }
-        if (i == s.size() || i == len)
-            return;
-        const QByteArray b = gbk::encodeCut(s, len);
-        std::memcpy(out, b.constData(), size_t(b.size()));
-        return;
+        // A text is read in place, other values as the exchange layer shows them.
+        if (v.typeId() == QMetaType::QString)
+            return encodeDbfText(f, *static_cast<const QString*>(v.constData()), out);
+        return encodeDbfText(f, exchangeValueText(v), out);
     }
     case 'N':
     case 'F':
@@ -653,13 +722,18 @@ namespace {
 
 // A number as encodeDbfValue writes the variant of it: numeric fields straight
 // from the double, any other type through the variant.
+[[noreturn]] Q_DECL_COLD_FUNCTION Q_NEVER_INLINE void numberTooWide(const DbfField& f, double v)
+{
+    throw EDatabaseError(QStringLiteral("数值 %1 超出字段 %2 的宽度 N(%3,%4)")
+                             .arg(QVariant(v).toString(), f.name).arg(f.length).arg(f.decimals));
+}
+
 void encodeDbfNumber(const DbfField& f, double v, char* out)
 {
     if (f.type != 'N' && f.type != 'F')
         return encodeDbfValue(f, QVariant(v), out);
     if (!formatNumber(v, f.length, f.decimals, out))
-        throw EDatabaseError(QStringLiteral("数值 %1 超出字段 %2 的宽度 N(%3,%4)")
-                                 .arg(QVariant(v).toString(), f.name).arg(f.length).arg(f.decimals));
+        numberTooWide(f, v);
 }
 
 } // namespace
@@ -752,7 +826,7 @@ DbfAppender::DbfAppender(const QString& path) : m_path(path)
     for (const DbfField& f : m_table.fields())
         encodeDbfValue(f, QVariant(), m_nullRecord.data() + f.offset);
     // Records gather in a buffer of about a megabyte, kept for the appender's life.
-    const qsizetype perBuffer = std::max<qsizetype>(1, (1 << 20) / m_nullRecord.size());
+    const qsizetype perBuffer = std::max<qsizetype>(1, (1 << 22) / m_nullRecord.size());
     m_pending = QByteArray(perBuffer * m_nullRecord.size() + 1, Qt::Uninitialized);
 }
 
@@ -814,6 +888,42 @@ void DbfAppender::append(const QVariant* values, const double* numbers, const ch
             encodeDbfNumber(f, numbers[i], r + f.offset);
         else
             encodeDbfValue(f, values[i], r + f.offset);
+    }
+    recordDone();
+}
+
+void DbfAppender::setColumns(const int* fieldOf, int count)
+{
+    const QVector<DbfField>& fs = m_table.fields();
+    QVector<Column> columns;
+    columns.reserve(count);
+    bool cover = count == fs.size() && m_recordCovered;
+    for (int i = 0; i < count; ++i) {
+        const DbfField& f = fs.at(fieldOf[i]);
+        columns.push_back({&f, f.offset, f.length, f.decimals, f.type == 'N' || f.type == 'F'});
+        cover = cover && fieldOf[i] == i;
+    }
+    m_columns = std::move(columns);
+    m_columnsCover = cover;
+}
+
+void DbfAppender::appendRow(const QVariant* values, const double* numbers, const QString* texts, const char* kind)
+{
+    char* r = newRecord(m_columnsCover);
+    const Column* c = m_columns.constData();
+    const int n = int(m_columns.size());
+    for (int i = 0; i < n; ++i) {
+        char* out = r + c[i].offset;
+        if (kind[i] == 0) {
+            encodeDbfValue(*c[i].field, values[i], out);
+        } else if (kind[i] == 1) {
+            if (!c[i].numeric)
+                encodeDbfNumber(*c[i].field, numbers[i], out);
+            else if (!formatNumber(numbers[i], c[i].length, c[i].decimals, out))
+                numberTooWide(*c[i].field, numbers[i]);
+        } else {
+            encodeDbfText(*c[i].field, texts[i], out);
+        }
     }
     recordDone();
 }

@@ -104,6 +104,12 @@ public:
     // The same, with numbers[i] in place of values[i] wherever isNumber[i] is set:
     // written as the variant of that number would be, without one.
     void append(const QVariant* values, const double* numbers, const char* isNumber, const int* fieldOf, int count);
+    // The fields of the records appendRow() adds, fixed once for all of them:
+    // values[i] goes into field fieldOf[i], the fields not named are null.
+    void setColumns(const int* fieldOf, int count);
+    // One record of those columns: values[i] where kind[i] is 0, numbers[i] where
+    // it is 1, texts[i] where it is 2; the same bytes as append() of the variants.
+    void appendRow(const QVariant* values, const double* numbers, const QString* texts, const char* kind);
     void flush();
     void close();
 
@@ -120,11 +126,24 @@ private:
     qsizetype m_used = 0;    // bytes of m_pending holding records
     QByteArray m_nullRecord; // every field null, the deletion flag blank
     bool m_recordCovered = false; // the visible fields, in order, fill the record after the flag
+    // Of setColumns(): each column's field, where its bytes go and whether a
+    // number or a text is written straight from the double or the string.
+    struct Column {
+        const DbfField* field;
+        int offset;
+        int length;
+        int decimals;
+        bool numeric;
+    };
+    QVector<Column> m_columns;
+    bool m_columnsCover = false; // the columns write every byte of the record after the flag
 };
 
 // Encodes one value into its field's bytes (exactly field.length of them).
 // Throws EDatabaseError naming the field when the value does not fit.
 void encodeDbfValue(const DbfField& field, const QVariant& value, char* out);
+// The same for a text, without its variant.
+void encodeDbfText(const DbfField& field, const QString& text, char* out);
 
 // Text of a value as the exchange layer compares it.
 QString exchangeValueText(const QVariant& value);

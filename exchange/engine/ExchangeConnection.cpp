@@ -377,9 +377,10 @@ private:
 class ExchangeSink {
 public:
     virtual ~ExchangeSink() = default;
-    // Values in the statement's column order; numbers[i] stands for values[i]
-    // where isNumber[i] is set, and only for a sink that takes numbers.
-    virtual void insert(const QVector<QVariant>& values, const double* numbers, const char* isNumber) = 0;
+    // Values in the statement's column order; numbers[i] (kind[i] 1) or texts[i]
+    // (kind[i] 2) stands for values[i], and only for a sink that takes them.
+    virtual void insert(const QVector<QVariant>& values, const double* numbers, const QString* texts,
+                        const char* kind) = 0;
     virtual bool takesNumbers() const { return false; }
     virtual void commit() = 0;
 };
@@ -401,10 +402,11 @@ public:
                 missingColumn(table, c);
             m_map.push_back(f);
         }
+        m_appender.setColumns(m_map.constData(), int(m_map.size())); // the statement's columns, once
     }
-    void insert(const QVector<QVariant>& values, const double* numbers, const char* isNumber) override
+    void insert(const QVector<QVariant>& values, const double* numbers, const QString* texts, const char* kind) override
     {
-        m_appender.append(values.constData(), numbers, isNumber, m_map.constData(), int(m_map.size()));
+        m_appender.appendRow(values.constData(), numbers, texts, kind);
     }
     bool takesNumbers() const override { return true; }
     void commit() override { m_appender.close(); }
@@ -439,7 +441,7 @@ public:
                     throw EDatabaseError(QStringLiteral("表 %1 下方的单元格不是空的, 不能添加行").arg(table));
         m_width = m_area.lastCol + 1;
     }
-    void insert(const QVector<QVariant>& values, const double*, const char*) override
+    void insert(const QVector<QVariant>& values, const double*, const QString*, const char*) override
     {
         XlsSheet& sh = m_book.sheets[m_area.sheet];
         if (m_next >= 65536)
@@ -537,11 +539,13 @@ QString ExchangeDataSet::sqlText() const
 
 void ExchangeDataSet::settleNumbers()
 {
-    for (qsizetype i = 0; i < m_isNumber.size(); ++i)
-        if (m_isNumber[i]) {
-            m_values[i] = QVariant(m_numbers[i]);
-            m_isNumber[i] = 0;
-        }
+    for (size_t i = 0; i < m_kind.size(); ++i) {
+        if (m_kind[i] == 1)
+            m_values[qsizetype(i)] = QVariant(m_numbers[i]);
+        else if (m_kind[i] == 2)
+            m_values[qsizetype(i)] = QVariant(m_texts[i]);
+        m_kind[i] = 0;
+    }
 }
 
 void ExchangeDataSet::rebuildParams()
@@ -562,8 +566,9 @@ void ExchangeDataSet::rebuildParams()
     }
     m_params = names;
     m_values = values;
-    m_numbers = QVector<double>(names.size());
-    m_isNumber = QVector<char>(names.size(), 0);
+    m_numbers.assign(size_t(names.size()), 0.0);
+    m_texts.assign(size_t(names.size()), QString());
+    m_kind.assign(size_t(names.size()), 0);
 }
 
 QString ExchangeDataSet::paramName(int i) const
@@ -576,15 +581,23 @@ void ExchangeDataSet::setParam(int i, const QVariant& v)
     if (i < 0 || i >= m_values.size())
         throw EDatabaseError(QStringLiteral("参数序号 %1 超出范围 (共 %2 个参数)").arg(i).arg(m_values.size()));
     m_values[i] = v;
-    m_isNumber[i] = 0;
+    m_kind[size_t(i)] = 0;
 }
 
 void ExchangeDataSet::setParamNumber(int i, double v)
 {
     if (i < 0 || i >= m_values.size())
         throw EDatabaseError(QStringLiteral("参数序号 %1 超出范围 (共 %2 个参数)").arg(i).arg(m_values.size()));
-    m_numbers[i] = v;
-    m_isNumber[i] = 1;
+    m_numbers[size_t(i)] = v;
+    m_kind[size_t(i)] = 1;
+}
+
+void ExchangeDataSet::setParamText(int i, const QString& s)
+{
+    if (i < 0 || i >= m_values.size())
+        throw EDatabaseError(QStringLiteral("参数序号 %1 超出范围 (共 %2 个参数)").arg(i).arg(m_values.size()));
+    m_texts[size_t(i)] = s;
+    m_kind[size_t(i)] = 2;
 }
 
 void ExchangeDataSet::setParam(int i, QVariant&& v)
@@ -592,7 +605,7 @@ void ExchangeDataSet::setParam(int i, QVariant&& v)
     if (i < 0 || i >= m_values.size())
         throw EDatabaseError(QStringLiteral("参数序号 %1 超出范围 (共 %2 个参数)").arg(i).arg(m_values.size()));
     m_values[i] = std::move(v);
-    m_isNumber[i] = 0;
+    m_kind[size_t(i)] = 0;
 }
 
 void ExchangeDataSet::ensureSink()
@@ -626,7 +639,7 @@ void ExchangeDataSet::execSql()
     ensureSink();
     if (!m_sink->takesNumbers())
         settleNumbers();
-    m_sink->insert(m_values, m_numbers.constData(), m_isNumber.constData());
+    m_sink->insert(m_values, m_numbers.data(), m_texts.data(), m_kind.data());
 }
 
 void ExchangeDataSet::setTableName(const QString& table)

@@ -23,6 +23,7 @@
 #include <QVector>
 
 #include <memory>
+#include <vector>
 
 namespace pay {
 
@@ -80,6 +81,8 @@ public:
     void setParam(int i, QVariant&& v);
     // A number: the same as setParam(i, v), kept in place when the parameter holds one already.
     void setParamNumber(int i, double v);
+    // A text: the same as setParam(i, s), without the variant.
+    void setParamText(int i, const QString& s);
     // Runs the insert with the current parameters: one row per call. Rows are
     // buffered and reach the file on close() (or when the buffer fills).
     void execSql();
@@ -118,9 +121,11 @@ private:
     QStringList m_sql;
     QStringList m_params;
     QVector<QVariant> m_values;
-    // setParamNumber keeps its number here; m_values[i] is stale while isNumber[i].
-    QVector<double> m_numbers;
-    QVector<char> m_isNumber;
+    // setParamNumber and setParamText keep their value here; m_values[i] is stale
+    // while m_kind[i] is not 0 (1: m_numbers[i], 2: m_texts[i]).
+    std::vector<double> m_numbers;
+    std::vector<QString> m_texts;
+    std::vector<char> m_kind;
     void settleNumbers();
     QString m_tableName;
     std::unique_ptr<ExchangeTableData> m_data;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace pay::gbk;
 
 TEST(Gbk, RoundTripsChineseAndAscii)
@@ -31,6 +33,33 @@ TEST(Gbk, CutKeepsCharacterBoundaries)
         {0, ""}, {1, "a"}, {2, "a"}, {3, "a财"}, {4, "a财"}, {7, "a财务科"}, {50, "a财务科"}};
     for (const Row& r : rows)
         EXPECT_EQ(decode(cut(b, r.max)), QString::fromUtf8(r.expect)) << r.max;
+}
+
+TEST(Gbk, CutIntoABufferGivesTheBytesOfCut)
+{
+    // Every width of texts mixing ASCII, double-byte characters and characters
+    // GBK lacks before and after the cut: the same bytes as encodeCut, or -1 when
+    // a character the tables lack comes before the cut.
+    const char* texts[] = {"", "abc", "财务科", "a财务科b", "0102_财务科", "张三 李四", "￥1,234.50",
+                           "a😀b", "财务😀", "ab\u00e9c", "职员123一"};
+    for (const char* c : texts) {
+        const QString s = QString::fromUtf8(c);
+        for (int max = 0; max <= 14; ++max) {
+            char buf[16];
+            std::memset(buf, '#', sizeof buf);
+            const int n = encodeCutInto(s, buf, max);
+            const QByteArray want = encodeCut(s, max);
+            if (n < 0) {
+                EXPECT_TRUE(want.contains('?')) << c << " " << max;
+                continue;
+            }
+            EXPECT_EQ(QByteArray(buf, n).toHex(), want.toHex()) << c << " " << max;
+            EXPECT_EQ(buf[max], '#') << c << " " << max; // nothing past the room
+        }
+    }
+    char buf[8];
+    EXPECT_EQ(encodeCutInto(QString::fromUtf8("😀"), buf, 8), -1);
+    EXPECT_EQ(encodeCutInto(QString::fromUtf8("a财😀"), buf, 3), 3); // the cut comes first
 }
 
 TEST(Gbk, ShortStringFields)

@@ -372,3 +372,94 @@ TEST(ExchangeConnection, NumbersWriteAsTheirVariants)
     EXPECT_EQ(r.value(QStringLiteral("a")).toDouble(), 4.0);
     EXPECT_EQ(r.value(QStringLiteral("c")).toDouble(), 1e-3);
 }
+
+namespace {
+// A parameter set as a text is written as the variant of that text would be:
+// ASCII, double-byte characters cut on a boundary, a character GBK lacks, an
+// empty text, a text into a numeric column, a later setParam winning, values
+// kept from row to row, and a text a numeric column refuses leaving no row.
+void textsRun(ExchangeDataSet& q, bool asTexts)
+{
+    auto text = [&](int i, const QString& s) {
+        if (asTexts)
+            q.setParamText(i, s);
+        else
+            q.setParam(i, QVariant(s));
+    };
+    text(0, QStringLiteral("abc"));
+    text(1, QStringLiteral("12.5"));
+    q.execSql();
+    text(0, u("财务科长")); // 8 bytes into 7: three characters
+    q.execSql();
+    text(0, u("a财务科")); // 7 bytes: all of it
+    text(1, QStringLiteral(" 3 "));
+    q.execSql();
+    text(0, u("职😀员"));
+    q.execSql();
+    text(0, QString());
+    text(1, QStringLiteral("x")); // not a number: refused
+    EXPECT_THROW(q.execSql(), EDatabaseError);
+    q.setParam(1, QVariant(2.0)); // the later one counts
+    q.execSql();
+    q.close();
+}
+} // namespace
+
+TEST(ExchangeConnection, TextsWriteAsTheirVariants)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QLatin1Char('/');
+    const QVector<DbfFieldSpec> specs = {{QStringLiteral("t"), 'C', 7, 0}, {QStringLiteral("a"), 'N', 12, 2}};
+    QByteArray files[2];
+    for (int asTexts = 0; asTexts < 2; ++asTexts) {
+        const QString table = asTexts ? QStringLiteral("s") : QStringLiteral("v");
+        createDbf(folder + table + QStringLiteral(".dbf"), specs);
+        ExchangeDataSet q;
+        q.setConnectionString(kFox.arg(folder));
+        q.setSql({QStringLiteral("insert into \"%1\" (t, a)").arg(table), QStringLiteral("values (:t, :a)")});
+        textsRun(q, asTexts);
+        QFile f(folder + table + QStringLiteral(".dbf"));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        files[asTexts] = f.readAll();
+    }
+    EXPECT_EQ(files[1].toHex().toStdString(), files[0].toHex().toStdString());
+    const DbfTable t = DbfTable::parse(files[1], QStringLiteral("s.dbf"));
+    ASSERT_EQ(t.recordCount(), 5);
+    EXPECT_EQ(t.value(0, 0).toString(), QStringLiteral("abc"));
+    EXPECT_EQ(t.value(0, 1).toDouble(), 12.5);
+    EXPECT_EQ(t.value(1, 0).toString(), u("财务科"));
+    EXPECT_EQ(t.value(2, 0).toString(), u("a财务科"));
+    EXPECT_EQ(t.value(2, 1).toDouble(), 3.0);
+    EXPECT_EQ(t.value(3, 0).toString(), u("职?员"));
+    EXPECT_EQ(t.value(4, 0).toString(), QString());
+    EXPECT_EQ(t.value(4, 1).toDouble(), 2.0);
+
+    // In a workbook, the texts are texts.
+    XlsWorkbook b;
+    XlsSheet s;
+    s.name = QStringLiteral("t");
+    s.rows = {{QStringLiteral("t"), QStringLiteral("a")}};
+    b.sheets = {s};
+    b.write(folder + QStringLiteral("book.xls"));
+    {
+        ExchangeDataSet q;
+        q.setConnectionString(kXls.arg(folder + QStringLiteral("book")));
+        q.setSql({QStringLiteral("insert into [t] (t, a)"), QStringLiteral("values (:t, :a)")});
+        q.setParamText(0, u("财务科长"));
+        q.setParamText(1, QStringLiteral("12.5"));
+        q.execSql();
+        q.setParam(1, QVariant(3.0));
+        q.execSql();
+    }
+    ExchangeDataSet r;
+    r.setConnectionString(kXls.arg(folder + QStringLiteral("book")));
+    r.setTableName(QStringLiteral("t"));
+    r.open();
+    ASSERT_EQ(r.recordCount(), 2);
+    r.first();
+    EXPECT_EQ(r.value(QStringLiteral("t")), QVariant(u("财务科长")));
+    EXPECT_EQ(r.value(QStringLiteral("a")), QVariant(QStringLiteral("12.5")));
+    r.next();
+    EXPECT_EQ(r.value(QStringLiteral("t")), QVariant(u("财务科长")));
+    EXPECT_EQ(r.value(QStringLiteral("a")).toDouble(), 3.0);
+}
