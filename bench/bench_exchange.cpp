@@ -99,6 +99,8 @@ double oursExport(TExchangeKind kind, const QString& dir, const QString& table)
                 q.setParam(i, QVariant());
             else if (t == pay::FieldType::String)
                 q.setParamText(i, rows.stringAt(r, fields[i]));
+            else if (qint64 cents; pay::quickCents(rows.floatAt(r, fields[i]), cents))
+                q.setParamCents(i, cents);
             else
                 q.setParamNumber(i, pay::roundCents(rows.floatAt(r, fields[i])));
         }

@@ -226,7 +226,9 @@ bool ExportRows(TBackUpForm& dialog, TExchangeKind kind, TwqeditForm& w)
                     q.setParam(i, QVariant());
                 else if (t == pay::FieldType::String)
                     q.setParamText(i, rows.stringAt(r, fields[i]));
-                else // two decimals, rounded as everywhere else
+                else if (qint64 cents; pay::quickCents(rows.floatAt(r, fields[i]), cents))
+                    q.setParamCents(i, cents); // two decimals, rounded as everywhere else
+                else
                     q.setParamNumber(i, pay::roundCents(rows.floatAt(r, fields[i])));
             }
             q.execSql();

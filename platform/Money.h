@@ -21,7 +21,9 @@ PAY_PLATFORM_EXPORT void roundedDecimal(double v, int decimals, std::string& int
 
 // v rounded to cents by that rule; ±0 gives 0, a non-finite value is returned as it is.
 PAY_PLATFORM_EXPORT double roundCentsByDecimal(double v);
-inline double roundCents(double v)
+// The cents of roundCents(v) as an integer when its quick rule below gives them
+// (nearly every amount): roundCents(v) is then exactly cents / 100.0, or 0.0.
+inline bool quickCents(double v, qint64& cents)
 {
     // Nearly every amount is already a whole number of cents with a little binary
     // noise. Below 10^12 its decimal at 15 digits is then within a thousandth of
@@ -33,9 +35,18 @@ inline double roundCents(double v)
         const double scaled = v * 100;
         const double whole = scaled >= 0 ? (scaled + 0x1p52) - 0x1p52 : (scaled - 0x1p52) + 0x1p52;
         const double off = scaled - whole;
-        if (off < 1e-6 && off > -1e-6)
-            return whole == 0 ? 0.0 : whole / 100;
+        if (off < 1e-6 && off > -1e-6) {
+            cents = qint64(whole);
+            return true;
+        }
     }
+    return false;
+}
+inline double roundCents(double v)
+{
+    qint64 cents;
+    if (quickCents(v, cents))
+        return cents == 0 ? 0.0 : double(cents) / 100;
     return roundCentsByDecimal(v);
 }
 

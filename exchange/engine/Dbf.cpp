@@ -496,60 +496,77 @@ Q_NEVER_INLINE bool formatNumberGeneral(double v, int length, int decimals, char
 }
 
 // Numbers as text: exactly the field's decimals, right-aligned; too wide is an error.
+// The digits of u (in units of the last decimal), `decimals` (0 or 2) of them
+// after a point, a '-' before them when negative, right-aligned over blanks in a
+// field of `length` bytes (at least 8 more than the point and its decimals);
+// false when wider. The integer part is below 10^8: its width is known before a
+// byte is written, so the digits go over the blanks laid first without a check
+// at each step.
+inline bool writeFixed(unsigned long long u, bool negative, int length, int decimals, char* out)
+{
+    const int tail = decimals == 2 ? 3 : 0;
+    const unsigned ip = decimals == 2 ? unsigned(u / 100) : unsigned(u);
+    const int digits = 1 + (ip >= 10) + (ip >= 100) + (ip >= 1000) + (ip >= 10000) + (ip >= 100000)
+        + (ip >= 1000000) + (ip >= 10000000);
+    if (digits + tail + int(negative) > length)
+        return false; // wider than the field: the caller refuses the record
+    static constexpr quint64 kBlankWord = 0x2020202020202020ULL; // eight blanks
+    // Two or three words, overlapping (not a loop the compiler makes a call of).
+    std::memcpy(out, &kBlankWord, 8);
+    if (length > 16)
+        std::memcpy(out + 8, &kBlankWord, 8);
+    if (length > 24)
+        std::memset(out + 16, ' ', size_t(length - 24));
+    std::memcpy(out + length - 8, &kBlankWord, 8);
+    char* e = out + length;
+    if (decimals == 2) {
+        std::memcpy(e - 2, kDigitPairs + 2 * unsigned(u % 100), 2);
+        e[-3] = '.';
+        e -= 3;
+    }
+    unsigned x = ip;
+    while (x >= 100) {
+        e -= 2;
+        std::memcpy(e, kDigitPairs + 2 * (x % 100), 2);
+        x /= 100;
+    }
+    if (x >= 10) {
+        e -= 2;
+        std::memcpy(e, kDigitPairs + 2 * x, 2);
+    } else {
+        *--e = char('0' + x);
+    }
+    if (negative)
+        e[-1] = '-';
+    return true;
+}
+
+// Numbers as text: exactly the field's decimals, right-aligned; too wide is an error.
 inline bool formatNumber(double v, int length, int decimals, char* out)
 {
-    // The amounts and whole numbers of the exchange tables (N(15,2), N(10,0)),
-    // below 10^8 before the point: the width is known before a byte is written,
-    // so the digits go over the blanks laid first without a check at each step.
-    // The rounding and the refusal are those of the general way below.
-    const int tail = decimals == 2 ? 3 : 0;
-    if ((decimals == 2 || decimals == 0) && length >= 8 + tail) {
+    // The amounts and whole numbers of the exchange tables (N(15,2), N(10,0))
+    // the quick way, with the rounding and the refusal of the general way below.
+    if ((decimals == 2 || decimals == 0) && length >= (decimals == 2 ? 11 : 8)) {
         const double scaled = decimals == 2 ? v * 100 : v;
         const double limit = decimals == 2 ? 1e10 : 1e8;
         if (scaled > -limit && scaled < limit) { // NaN fails here
             const double whole = scaled >= 0 ? (scaled + 0x1p52) - 0x1p52 : (scaled - 0x1p52) + 0x1p52;
             const double off = scaled - whole;
             const unsigned long long u = (unsigned long long)(whole < 0 ? -whole : whole);
-            if (off < 1e-6 && off > -1e-6 && u < (unsigned long long)limit) {
-                const unsigned ip = decimals == 2 ? unsigned(u / 100) : unsigned(u);
-                const int digits = 1 + (ip >= 10) + (ip >= 100) + (ip >= 1000) + (ip >= 10000) + (ip >= 100000)
-                    + (ip >= 1000000) + (ip >= 10000000);
-                const bool negative = whole < 0;
-                if (digits + tail + int(negative) > length)
-                    return false; // wider than the field: the caller refuses the record
-                static constexpr quint64 kBlankWord = 0x2020202020202020ULL; // eight blanks
-                // Two or three words, overlapping (not a loop the compiler makes a call of).
-                std::memcpy(out, &kBlankWord, 8);
-                if (length > 16)
-                    std::memcpy(out + 8, &kBlankWord, 8);
-                if (length > 24)
-                    std::memset(out + 16, ' ', size_t(length - 24));
-                std::memcpy(out + length - 8, &kBlankWord, 8);
-                char* e = out + length;
-                if (decimals == 2) {
-                    std::memcpy(e - 2, kDigitPairs + 2 * unsigned(u % 100), 2);
-                    e[-3] = '.';
-                    e -= 3;
-                }
-                unsigned x = ip;
-                while (x >= 100) {
-                    e -= 2;
-                    std::memcpy(e, kDigitPairs + 2 * (x % 100), 2);
-                    x /= 100;
-                }
-                if (x >= 10) {
-                    e -= 2;
-                    std::memcpy(e, kDigitPairs + 2 * x, 2);
-                } else {
-                    *--e = char('0' + x);
-                }
-                if (negative)
-                    e[-1] = '-';
-                return true;
-            }
+            if (off < 1e-6 && off > -1e-6 && u < (unsigned long long)limit)
+                return writeFixed(u, whole < 0, length, decimals, out);
         }
     }
     return formatNumberGeneral(v, length, decimals, out);
+}
+
+// cents / 100.0 into an N(length, 2) field as formatNumber writes it, without the
+// double; false (nothing written) where formatNumber has to decide, or refuses.
+inline bool formatCents(qint64 cents, int length, char* out)
+{
+    if (length < 11 || cents <= -10000000000LL || cents >= 10000000000LL)
+        return false;
+    return writeFixed((unsigned long long)(cents < 0 ? -cents : cents), cents < 0, length, 2, out);
 }
 
 double toNumber(const DbfField& f, const QVariant& v)
@@ -907,7 +924,8 @@ void DbfAppender::setColumns(const int* fieldOf, int count)
     m_columnsCover = cover;
 }
 
-void DbfAppender::appendRow(const QVariant* values, const double* numbers, const QString* texts, const char* kind)
+void DbfAppender::appendRow(const QVariant* values, const double* numbers, const QString* texts, const qint64* cents,
+                            const char* kind)
 {
     char* r = newRecord(m_columnsCover);
     const Column* c = m_columns.constData();
@@ -921,8 +939,15 @@ void DbfAppender::appendRow(const QVariant* values, const double* numbers, const
                 encodeDbfNumber(*c[i].field, numbers[i], out);
             else if (!formatNumber(numbers[i], c[i].length, c[i].decimals, out))
                 numberTooWide(*c[i].field, numbers[i]);
-        } else {
+        } else if (kind[i] == 2) {
             encodeDbfText(*c[i].field, texts[i], out);
+        } else if (!c[i].numeric || c[i].decimals != 2 || !formatCents(cents[i], c[i].length, out)) {
+            // Any other field, a refusal, or an amount the quick way leaves: as the double.
+            const double v = cents[i] == 0 ? 0.0 : double(cents[i]) / 100;
+            if (!c[i].numeric)
+                encodeDbfNumber(*c[i].field, v, out);
+            else if (!formatNumber(v, c[i].length, c[i].decimals, out))
+                numberTooWide(*c[i].field, v);
         }
     }
     recordDone();

@@ -108,8 +108,10 @@ public:
     // values[i] goes into field fieldOf[i], the fields not named are null.
     void setColumns(const int* fieldOf, int count);
     // One record of those columns: values[i] where kind[i] is 0, numbers[i] where
-    // it is 1, texts[i] where it is 2; the same bytes as append() of the variants.
-    void appendRow(const QVariant* values, const double* numbers, const QString* texts, const char* kind);
+    // it is 1, texts[i] where it is 2, the amount cents[i] / 100.0 (0.0 for none)
+    // where it is 3; the same bytes as append() of the variants.
+    void appendRow(const QVariant* values, const double* numbers, const QString* texts, const qint64* cents,
+                   const char* kind);
     void flush();
     void close();
 

@@ -377,10 +377,10 @@ private:
 class ExchangeSink {
 public:
     virtual ~ExchangeSink() = default;
-    // Values in the statement's column order; numbers[i] (kind[i] 1) or texts[i]
-    // (kind[i] 2) stands for values[i], and only for a sink that takes them.
+    // Values in the statement's column order; numbers[i] (kind[i] 1), texts[i]
+    // (2) or cents[i] (3) stands for values[i], and only for a sink that takes them.
     virtual void insert(const QVector<QVariant>& values, const double* numbers, const QString* texts,
-                        const char* kind) = 0;
+                        const qint64* cents, const char* kind) = 0;
     virtual bool takesNumbers() const { return false; }
     virtual void commit() = 0;
 };
@@ -404,9 +404,10 @@ public:
         }
         m_appender.setColumns(m_map.constData(), int(m_map.size())); // the statement's columns, once
     }
-    void insert(const QVector<QVariant>& values, const double* numbers, const QString* texts, const char* kind) override
+    void insert(const QVector<QVariant>& values, const double* numbers, const QString* texts, const qint64* cents,
+                const char* kind) override
     {
-        m_appender.appendRow(values.constData(), numbers, texts, kind);
+        m_appender.appendRow(values.constData(), numbers, texts, cents, kind);
     }
     bool takesNumbers() const override { return true; }
     void commit() override { m_appender.close(); }
@@ -441,7 +442,7 @@ public:
                     throw EDatabaseError(QStringLiteral("表 %1 下方的单元格不是空的, 不能添加行").arg(table));
         m_width = m_area.lastCol + 1;
     }
-    void insert(const QVector<QVariant>& values, const double*, const QString*, const char*) override
+    void insert(const QVector<QVariant>& values, const double*, const QString*, const qint64*, const char*) override
     {
         XlsSheet& sh = m_book.sheets[m_area.sheet];
         if (m_next >= 65536)
@@ -544,6 +545,8 @@ void ExchangeDataSet::settleNumbers()
             m_values[qsizetype(i)] = QVariant(m_numbers[i]);
         else if (m_kind[i] == 2)
             m_values[qsizetype(i)] = QVariant(m_texts[i]);
+        else if (m_kind[i] == 3)
+            m_values[qsizetype(i)] = QVariant(m_cents[i] == 0 ? 0.0 : double(m_cents[i]) / 100);
         m_kind[i] = 0;
     }
 }
@@ -568,6 +571,7 @@ void ExchangeDataSet::rebuildParams()
     m_values = values;
     m_numbers.assign(size_t(names.size()), 0.0);
     m_texts.assign(size_t(names.size()), QString());
+    m_cents.assign(size_t(names.size()), 0);
     m_kind.assign(size_t(names.size()), 0);
 }
 
@@ -598,6 +602,14 @@ void ExchangeDataSet::setParamText(int i, const QString& s)
         throw EDatabaseError(QStringLiteral("参数序号 %1 超出范围 (共 %2 个参数)").arg(i).arg(m_values.size()));
     m_texts[size_t(i)] = s;
     m_kind[size_t(i)] = 2;
+}
+
+void ExchangeDataSet::setParamCents(int i, qint64 cents)
+{
+    if (i < 0 || i >= m_values.size())
+        throw EDatabaseError(QStringLiteral("参数序号 %1 超出范围 (共 %2 个参数)").arg(i).arg(m_values.size()));
+    m_cents[size_t(i)] = cents;
+    m_kind[size_t(i)] = 3;
 }
 
 void ExchangeDataSet::setParam(int i, QVariant&& v)
@@ -639,7 +651,7 @@ void ExchangeDataSet::execSql()
     ensureSink();
     if (!m_sink->takesNumbers())
         settleNumbers();
-    m_sink->insert(m_values, m_numbers.data(), m_texts.data(), m_kind.data());
+    m_sink->insert(m_values, m_numbers.data(), m_texts.data(), m_cents.data(), m_kind.data());
 }
 
 void ExchangeDataSet::setTableName(const QString& table)

@@ -83,6 +83,9 @@ public:
     void setParamNumber(int i, double v);
     // A text: the same as setParam(i, s), without the variant.
     void setParamText(int i, const QString& s);
+    // An amount in whole cents: the same as setParamNumber(i, cents / 100.0)
+    // (0.0 for none), written without the double where a field has two decimals.
+    void setParamCents(int i, qint64 cents);
     // Runs the insert with the current parameters: one row per call. Rows are
     // buffered and reach the file on close() (or when the buffer fills).
     void execSql();
@@ -121,9 +124,11 @@ private:
     QStringList m_sql;
     QStringList m_params;
     QVector<QVariant> m_values;
-    // setParamNumber and setParamText keep their value here; m_values[i] is stale
-    // while m_kind[i] is not 0 (1: m_numbers[i], 2: m_texts[i]).
+    // setParamNumber, setParamText and setParamCents keep their value here;
+    // m_values[i] is stale while m_kind[i] is not 0 (1: m_numbers[i], 2:
+    // m_texts[i], 3: m_cents[i]).
     std::vector<double> m_numbers;
+    std::vector<qint64> m_cents;
     std::vector<QString> m_texts;
     std::vector<char> m_kind;
     void settleNumbers();

@@ -463,3 +463,93 @@ TEST(ExchangeConnection, TextsWriteAsTheirVariants)
     EXPECT_EQ(r.value(QStringLiteral("t")), QVariant(u("财务科长")));
     EXPECT_EQ(r.value(QStringLiteral("a")).toDouble(), 3.0);
 }
+
+TEST(ExchangeConnection, CentsWriteAsTheirAmounts)
+{
+    // An amount set as whole cents is written as the double cents / 100.0 would
+    // be, into every kind of column: N(15,2) and N(12,2) the quick way (eight
+    // integer digits at most), a ninth digit, N(10,0), a field too narrow for the
+    // quick way, a text column; and refused as the double is when too wide.
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QLatin1Char('/');
+    const QVector<DbfFieldSpec> specs = {{QStringLiteral("a"), 'N', 15, 2}, {QStringLiteral("b"), 'N', 12, 2},
+                                         {QStringLiteral("c"), 'N', 10, 0}, {QStringLiteral("d"), 'N', 8, 2},
+                                         {QStringLiteral("t"), 'C', 16, 0}};
+    const qint64 cents[] = {0, 5, -5, 123, -100, 999999999, 9999999999LL, -9999999999LL, 10000000000LL,
+                            12345678901LL, -12345678901LL, 99999999999LL, 1000000000000LL};
+    QByteArray files[2];
+    QString refused[2];
+    for (int asCents = 0; asCents < 2; ++asCents) {
+        const QString table = asCents ? QStringLiteral("c") : QStringLiteral("v");
+        createDbf(folder + table + QStringLiteral(".dbf"), specs);
+        ExchangeDataSet q;
+        q.setConnectionString(kFox.arg(folder));
+        q.setSql({QStringLiteral("insert into \"%1\" (a, b, c, d, t)").arg(table),
+                  QStringLiteral("values (:a, :b, :c, :d, :t)")});
+        for (const qint64 c : cents) {
+            // Narrow columns get a small amount, so that each row shows the wide ones.
+            for (int i = 0; i < 5; ++i) {
+                const qint64 v = (i == 2 || i == 3) && (c > 999999 || c < -99999) ? c % 100000 : c;
+                if (asCents)
+                    q.setParamCents(i, v);
+                else
+                    q.setParam(i, QVariant(v == 0 ? 0.0 : double(v) / 100));
+            }
+            try {
+                q.execSql();
+            } catch (const EDatabaseError&) {
+                refused[asCents] += QString::number(c) + QLatin1Char(' ');
+            }
+        }
+        q.close();
+        QFile f(folder + table + QStringLiteral(".dbf"));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        files[asCents] = f.readAll();
+    }
+    EXPECT_EQ(files[1].toHex().toStdString(), files[0].toHex().toStdString());
+    EXPECT_EQ(refused[1], refused[0]);
+    EXPECT_EQ(refused[1], QStringLiteral("-12345678901 1000000000000 ")); // wider than N(12,2)
+    const DbfTable t = DbfTable::parse(files[1], QStringLiteral("c.dbf"));
+    ASSERT_EQ(t.recordCount(), 11);
+    const char* record = files[1].constData() + t.headerLength() + 1;
+    EXPECT_EQ(QByteArray(record, 15), QByteArray("           0.00"));
+    record += t.recordLength();
+    EXPECT_EQ(QByteArray(record, 15), QByteArray("           0.05"));
+    EXPECT_EQ(QByteArray(record + 15, 12), QByteArray("        0.05"));
+    record += t.recordLength();
+    EXPECT_EQ(QByteArray(record, 15), QByteArray("          -0.05"));
+    EXPECT_EQ(t.value(6, 1).toDouble(), 99999999.99);
+    EXPECT_EQ(t.value(7, 0).toDouble(), -99999999.99);
+    EXPECT_EQ(t.value(9, 1).toDouble(), 123456789.01);
+    EXPECT_EQ(t.value(10, 1).toDouble(), 999999999.99); // all twelve bytes of N(12,2)
+    EXPECT_EQ(t.value(4, 4).toString(), QStringLiteral("-1"));
+
+    // In a workbook, the amount is the double.
+    XlsWorkbook b;
+    XlsSheet s;
+    s.name = QStringLiteral("t");
+    s.rows = {{QStringLiteral("a"), QStringLiteral("b")}};
+    b.sheets = {s};
+    b.write(folder + QStringLiteral("book.xls"));
+    {
+        ExchangeDataSet q;
+        q.setConnectionString(kXls.arg(folder + QStringLiteral("book")));
+        q.setSql({QStringLiteral("insert into [t] (a, b)"), QStringLiteral("values (:a, :b)")});
+        q.setParamCents(0, 12345);
+        q.setParamCents(1, -1);
+        q.execSql();
+        q.setParam(1, QVariant());
+        q.execSql();
+    }
+    ExchangeDataSet r;
+    r.setConnectionString(kXls.arg(folder + QStringLiteral("book")));
+    r.setTableName(QStringLiteral("t"));
+    r.open();
+    ASSERT_EQ(r.recordCount(), 2);
+    r.first();
+    EXPECT_EQ(r.value(QStringLiteral("a")), QVariant(123.45));
+    EXPECT_EQ(r.value(QStringLiteral("b")), QVariant(-0.01));
+    r.next();
+    EXPECT_EQ(r.value(QStringLiteral("a")), QVariant(123.45));
+    EXPECT_FALSE(r.value(QStringLiteral("b")).isValid());
+}

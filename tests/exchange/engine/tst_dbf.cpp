@@ -321,13 +321,15 @@ TEST(Dbf, NumbersAsPrintfPrintsThem)
     // Amounts in the widths tables use: right-aligned as printf prints them, or
     // refused when printf needs more room.
     std::uniform_int_distribution<int> digits(0, 14);
-    for (int length : {15, 12, 6, 4}) {
-        DbfField f{QStringLiteral("n"), 'N', length, 2, 1};
-        for (int i = 0; i < 5000; ++i) {
+    // (The quick way lays blanks in two or three words: widths around 8, 16, 24.)
+    for (int decimals : {2, 0})
+    for (int length : {25, 20, 17, 16, 15, 12, 11, 10, 9, 8, 6, 4}) {
+        DbfField f{QStringLiteral("n"), 'N', length, decimals, 1};
+        for (int i = 0; i < 3000; ++i) {
             const long long c = cents(rng) % (long long)std::pow(10.0, digits(rng));
-            const double v = double(i % 2 ? -c : c) / 100.0;
+            const double v = decimals == 0 ? double(i % 2 ? -c : c) : double(i % 2 ? -c : c) / 100.0;
             char want[64];
-            const int n = std::snprintf(want, sizeof want, "%*.2f", length, v);
+            const int n = std::snprintf(want, sizeof want, "%*.*f", length, decimals, v);
             char got[32] = {};
             if (n > length) {
                 ASSERT_THROW(encodeDbfValue(f, v, got), EDatabaseError) << v << " in " << length;
