@@ -84,14 +84,14 @@ double oursExport(TExchangeKind kind, const QString& dir, const QString& table)
     sql << QLatin1Char('(') + cols.join(QLatin1Char(',')) + QLatin1Char(')')
         << QStringLiteral("values (") + params.join(QLatin1Char(',')) + QLatin1Char(')');
     q.setSql(sql);
-    QVector<int> fields;
-    QVector<pay::FieldType> types;
+    std::vector<int> fields;
+    std::vector<pay::FieldType> types;
     for (const QString& c : cols) {
-        fields << rows.fieldIndex(c);
-        types << rows.fieldDefs()[fields.last()].type;
+        fields.push_back(rows.fieldIndex(c));
+        types.push_back(rows.fieldDefs()[fields.back()].type);
     }
     for (int r = 0; r < rows.recordCount(); ++r) {
-        for (int i = 0; i < fields.size(); ++i) {
+        for (int i = 0; i < int(fields.size()); ++i) {
             const pay::FieldType t = types[i];
             if (t != pay::FieldType::Float && t != pay::FieldType::String)
                 q.setParam(i, rows.valueAt(r, fields[i]));

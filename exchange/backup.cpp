@@ -32,6 +32,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -202,12 +203,13 @@ bool ExportRows(TBackUpForm& dialog, TExchangeKind kind, TwqeditForm& w)
 
         pay::ClientRowSet& rows = *w.wq;
         const QStringList& cols = pay::exchangeColumns();
-        QVector<int> fields;
-        QVector<pay::FieldType> types;
+        // (Vectors of the standard library: their element access checks for no sharing.)
+        std::vector<int> fields;
+        std::vector<pay::FieldType> types;
         for (const QString& c : cols) {
             const int f = rows.fieldByName(c).index(); // the data layer's error names a missing field
-            fields << f;
-            types << rows.fieldDefs()[f].type;
+            fields.push_back(f);
+            types.push_back(rows.fieldDefs()[f].type);
         }
         rows.first(); // completes an edit in progress
         const int n = rows.recordCount();
@@ -217,7 +219,7 @@ bool ExportRows(TBackUpForm& dialog, TExchangeKind kind, TwqeditForm& w)
             ~Resume() { r.enableControls(); }
         } resume{rows};
         for (int r = 0; r < n; ++r) {
-            for (int i = 0; i < fields.size(); ++i) {
+            for (int i = 0; i < int(fields.size()); ++i) {
                 // Amounts and texts go as what they are, the rest as variants.
                 const pay::FieldType t = types[i];
                 if (t != pay::FieldType::Float && t != pay::FieldType::String)

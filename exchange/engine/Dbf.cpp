@@ -843,7 +843,7 @@ DbfAppender::DbfAppender(const QString& path) : m_path(path)
     for (const DbfField& f : m_table.fields())
         encodeDbfValue(f, QVariant(), m_nullRecord.data() + f.offset);
     // Records gather in a buffer of about a megabyte, kept for the appender's life.
-    const qsizetype perBuffer = std::max<qsizetype>(1, (1 << 22) / m_nullRecord.size());
+    const qsizetype perBuffer = std::max<qsizetype>(1, (1 << 20) / m_nullRecord.size());
     m_pending = QByteArray(perBuffer * m_nullRecord.size() + 1, Qt::Uninitialized);
 }
 
