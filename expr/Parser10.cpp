@@ -14,6 +14,7 @@
 #include <emmintrin.h>
 #endif
 #include <unordered_map>
+#include <utility>
 
 // ---- Errors ----------------------------------------------------------------
 
@@ -569,46 +570,44 @@ bool exactFactor(double v)
 // A text of one cell whose value is an infinity or NaN.
 double TCustomParser::evaluateCell(const TCustomParser& p) { return checked(*p.m_result); }
 
-// A plain sum, the commonest formula, on the shortest way.
+// A plain sum, the commonest formula, on the shortest way: the span test over
+// the operands' cells first (it waits for nothing the sums compute), then the
+// sums one after the other. The test also bounds the result: when the sum of
+// the magnitudes stays below 2^1020, no partial result can overflow, and the
+// result needs no check of its own.
+template<int N>
 double TCustomParser::evaluateSum(const TCustomParser& p)
 {
+    static_assert(N >= 2 && N <= Sum::kMax);
     const Sum& s = p.m_sum;
     double total;
-    double least;
-    {
+    double least = s.knownLeast;
 #if defined(__SSE2__)
+    {
         const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffll));
         __m128d t = _mm_setzero_pd();
-        __m128d m = _mm_set1_pd(s.knownLeast);
+        __m128d m = _mm_set1_pd(least);
         for (const double* const* c = s.cells; c != s.cells + s.cellsCount; c += 2) {
             const __m128d v = _mm_and_pd(_mm_loadh_pd(_mm_load_sd(c[0]), c[1]), magnitude);
             t = _mm_add_pd(t, v);
-            m = _mm_min_pd(m, v);
+            m = _mm_min_pd(m, v); // a NaN keeps the other: the total is NaN then and fails
         }
         total = _mm_cvtsd_f64(_mm_add_sd(t, _mm_unpackhi_pd(t, t)));
         least = _mm_cvtsd_f64(_mm_min_sd(m, _mm_unpackhi_pd(m, m)));
+    }
 #else
-        least = s.knownLeast;
-        operandSpan(s.cells, s.cellsCount, total, least);
+    operandSpan(s.cells, s.cellsCount, total, least);
 #endif
-    }
-    // The sums one after the other without a loop: case k adds the operand
-    // k places from the end.
-    const double* const* const e = s.x + s.count;
-    double r = *s.x[0];
-    switch (s.count) {
-#define PAY_SUM_LINK(k) \
-    case k: r = *e[-(k - 1)] + r; [[fallthrough]];
-        PAY_SUM_LINK(21) PAY_SUM_LINK(20) PAY_SUM_LINK(19) PAY_SUM_LINK(18) PAY_SUM_LINK(17) PAY_SUM_LINK(16)
-        PAY_SUM_LINK(15) PAY_SUM_LINK(14) PAY_SUM_LINK(13) PAY_SUM_LINK(12) PAY_SUM_LINK(11) PAY_SUM_LINK(10)
-        PAY_SUM_LINK(9) PAY_SUM_LINK(8) PAY_SUM_LINK(7) PAY_SUM_LINK(6) PAY_SUM_LINK(5) PAY_SUM_LINK(4)
-        PAY_SUM_LINK(3) PAY_SUM_LINK(2)
-#undef PAY_SUM_LINK
-    default: break;
-    }
-    if (!(total * s.weight + s.knownTotal < kChainSpan * least)) [[unlikely]]
-        r = runChainSlowly(p.m_links.data() + p.m_fast.front().first, p.m_links.data() + p.m_fast.front().first + s.count);
-    return checked(r);
+    const double* const* const x = s.x;
+    double r = *x[0];
+    [&]<int... I>(std::integer_sequence<int, I...>) {
+        ((r = *x[I + 1] + r), ...);
+    }(std::make_integer_sequence<int, N - 1>{});
+    constexpr double kNoOverflow = 0x1p1020;
+    if (total * s.weight + s.knownTotal < std::min(kChainSpan * least, kNoOverflow)) [[likely]]
+        return r;
+    const ChainLink* const links = p.m_links.data() + p.m_fast.front().first;
+    return checked(runChainSlowly(links, links + N));
 }
 
 template<bool Fma>
@@ -879,7 +878,14 @@ void TCustomParser::prepareEvaluation()
         std::copy_n(m_chainCells.begin() + f.cellsFirst, f.cellsCount, m_sum.cells);
         if (f.cellsCount & 1) // the last one again: its magnitude counts twice, which only errs to safety
             m_sum.cells[f.cellsCount] = m_sum.cells[f.cellsCount - 1];
-        m_evaluate = &evaluateSum;
+        static double (*const sums[])(const TCustomParser&) = {
+            nullptr,           nullptr,           &evaluateSum<2>,  &evaluateSum<3>,  &evaluateSum<4>,  &evaluateSum<5>,
+            &evaluateSum<6>,   &evaluateSum<7>,   &evaluateSum<8>,  &evaluateSum<9>,  &evaluateSum<10>, &evaluateSum<11>,
+            &evaluateSum<12>,  &evaluateSum<13>,  &evaluateSum<14>, &evaluateSum<15>, &evaluateSum<16>, &evaluateSum<17>,
+            &evaluateSum<18>,  &evaluateSum<19>,  &evaluateSum<20>, &evaluateSum<21>};
+        static_assert(std::size(sums) == Sum::kMax + 1);
+        if (f.count >= 2)
+            m_evaluate = sums[f.count];
     }
     for (std::size_t i = 1; i < m_fast.size(); ++i) {
         FastStep& e = m_fast[i];

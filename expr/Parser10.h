@@ -229,6 +229,9 @@ private:
     void prepareEvaluation();
     static double evaluate(const TCustomParser& p);
     static double evaluateFma(const TCustomParser& p); // the same on a processor with a fused multiply-add
+    // One instance per count of operands: the sums run unrolled, with no
+    // dispatch on the count inside.
+    template<int N>
     static double evaluateSum(const TCustomParser& p);
     static double evaluateCell(const TCustomParser& p);
 

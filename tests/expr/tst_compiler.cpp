@@ -422,6 +422,80 @@ TEST(Evaluation, ChainsGiveThePlainStepListsResult)
     EXPECT_EQ(compared, 160000);
 }
 
+// A formula that is one sum runs on its own way for each count of operands;
+// its test bounds the result too, so no check follows it. Every count, with
+// repeated cells and known operands, on hard doubles and at the edges of
+// that test: magnitudes summing to either side of 2^1020 (where a partial
+// result may overflow) and of 2^10 times the least operand.
+TEST(Evaluation, EverySumLengthGivesThePlainStepListsResult)
+{
+    NastyDoubles values(1209);
+    std::mt19937 rnd(1210);
+    static const char* const names[] = {"A", "B", "C", "D", "E", "T", "X", "Y"};
+    TParser p;
+    double* cells[] = {&p.A, &p.B, &p.C, &p.D, &p.E, &p.T, &p.X, &p.Y};
+    auto compare = [&p] {
+        return outcomeOf([&] { return p.value(); }) == outcomeOf([&] { return p.valueOfSteps(); });
+    };
+    int compared = 0;
+    for (int n = 2; n <= 21; ++n) {
+        for (int shape = 0; shape < 4; ++shape) {
+            // The cells in order, the cells at random (some counted several
+            // times), a known operand among them, or one cell all the time
+            // but once.
+            std::string t;
+            for (int k = 0; k < n; ++k) {
+                if (k)
+                    t += '+';
+                t += shape == 0   ? names[k % 8]
+                     : shape == 2 && k == n / 2 ? "0.1"
+                     : shape == 3 ? (k == 0 ? "B" : "A")
+                                  : names[rnd() % 8];
+            }
+            p.setExpression(QString::fromLatin1(t.c_str()));
+            for (int k = 0; k < 600; ++k) {
+                values.newWindow();
+                for (double* c : cells)
+                    *c = values.next();
+                if (k % 4 == 3) {
+                    // Whole numbers up to 2^14 and one operand near 1 whose
+                    // bits reach 2^-52: a sum in [2^13, 2^14) with it is a hair
+                    // from a double's midpoint, which the extended sum rounds
+                    // onto. Past the span the two ways round differently.
+                    for (double* c : cells)
+                        *c = double(1 + rnd() % (16384 / n)) * (rnd() % 4 ? 1 : -1);
+                    *cells[rnd() % 8] = 1 + std::ldexp(double(rnd() % 1048576), -39) + 0x1p-40 +
+                                        (rnd() % 2 ? 0x1p-52 : -0x1p-52);
+                } else if (k % 3 == 0) { // the same magnitude: either side of the overflow bound
+                    const double v = std::ldexp(1.0 + std::ldexp(double(rnd() % 1024), -10), 1014 + int(rnd() % 6));
+                    for (double* c : cells)
+                        *c = rnd() % 8 ? v : -v;
+                } else if (k % 3 == 1) { // one small operand, the rest near the span's edge
+                    const double least = std::ldexp(1.0, int(rnd() % 100) - 50);
+                    const double rest = least * 1024 / n * (1 + std::ldexp(double(int(rnd() % 64) - 32), -8));
+                    for (double* c : cells)
+                        *c = rnd() % 2 ? rest : -rest;
+                    *cells[rnd() % 8] = rnd() % 2 ? least : -least;
+                }
+                ASSERT_TRUE(compare()) << t << std::hexfloat << " A=" << p.A << " B=" << p.B << " C=" << p.C
+                                        << " D=" << p.D << " E=" << p.E << " T=" << p.T << " X=" << p.X
+                                        << " Y=" << p.Y;
+                ++compared;
+            }
+        }
+    }
+    EXPECT_EQ(compared, 20 * 4 * 600);
+    // Past the bound the sum overflows and says so; just below it does not.
+    p.setExpression(QStringLiteral("A+B+C+D+E+T+X+Y+A+B+C+D+E+T+X+Y+A+B+C+D+E"));
+    for (double* c : cells)
+        *c = 0x1p1020;
+    EXPECT_THROW((void)p.value(), EOverflow);
+    EXPECT_THROW((void)p.valueOfSteps(), EOverflow);
+    for (double* c : cells)
+        *c = 0x1p1015;
+    EXPECT_EQ(double(p.value()), 21 * 0x1p1015);
+}
+
 TEST(Evaluation, ConstantsAreFoldedAndSumsFused)
 {
     TParser p;
