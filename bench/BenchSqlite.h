@@ -1,9 +1,11 @@
 #pragma once
 // The raw SQLite side of the benchmark pairs: the amount column list and the
 // salary rows every server benchmark starts from, written without the server.
+#include <benchmark/benchmark.h>
 #include <cstdio>
 #include <sqlite3.h>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -45,6 +47,37 @@ inline void fillSalaryRows(sqlite3* raw, int rows)
     }
     sqlite3_finalize(st);
     sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
+}
+
+// The month's rows of May 2024 with the C API into plain columns, in the
+// provider's order: the floor for any reader. Returns the number of rows read.
+inline int rawReadMonth(sqlite3* raw)
+{
+    const std::string sql = "SELECT key, row_version, ndate, deptid, bh, staid, name, " + amountList()
+                            + " FROM wq WHERE ndate >= ? AND ndate < ? ORDER BY bh, key";
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(raw, sql.c_str(), -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, "2024-05-01 00:00:00", -1, SQLITE_STATIC);
+    sqlite3_bind_text(st, 2, "2024-06-01 00:00:00", -1, SQLITE_STATIC);
+    std::vector<std::vector<double>> amounts(30);
+    std::vector<std::string> texts;
+    std::vector<long long> ints;
+    int rows = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        ++rows;
+        ints.push_back(sqlite3_column_int64(st, 0));
+        ints.push_back(sqlite3_column_int64(st, 1));
+        ints.push_back(sqlite3_column_int64(st, 5));
+        for (int c : {2, 3, 4, 6})
+            texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, c)));
+        for (int i = 0; i < 30; ++i)
+            amounts[size_t(i)].push_back(sqlite3_column_double(st, 7 + i));
+    }
+    sqlite3_finalize(st);
+    benchmark::DoNotOptimize(amounts);
+    benchmark::DoNotOptimize(texts);
+    benchmark::DoNotOptimize(ints);
+    return rows;
 }
 
 } // namespace bench

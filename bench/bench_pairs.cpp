@@ -185,32 +185,7 @@ void BM_SqliteLoadVsRawStep(benchmark::State& state)
         wrong += p.rowCount() != kRows;
     };
     // Every column into plain columns, as a packet holds them.
-    auto peer = [&] {
-        std::string sql = kSelect;
-        sql.replace(sql.find("$1"), 2, "?");
-        sql.replace(sql.find("$2"), 2, "?");
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(f.raw, sql.c_str(), -1, &st, nullptr);
-        sqlite3_bind_text(st, 1, "2024-05-01 00:00:00", -1, SQLITE_STATIC);
-        sqlite3_bind_text(st, 2, "2024-06-01 00:00:00", -1, SQLITE_STATIC);
-        std::vector<std::vector<double>> amounts(30);
-        std::vector<std::string> texts;
-        std::vector<long long> ints;
-        int rows = 0;
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            ++rows;
-            ints.push_back(sqlite3_column_int64(st, 0));
-            ints.push_back(sqlite3_column_int64(st, 1));
-            ints.push_back(sqlite3_column_int64(st, 5));
-            for (int c : {2, 3, 4, 6})
-                texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, c)));
-            for (int i = 0; i < 30; ++i)
-                amounts[size_t(i)].push_back(sqlite3_column_double(st, 7 + i));
-        }
-        sqlite3_finalize(st);
-        wrong += rows != kRows;
-        benchmark::DoNotOptimize(amounts);
-    };
+    auto peer = [&] { wrong += bench::rawReadMonth(f.raw) != kRows; };
     pair(state, [&] { f.checkpoint(); }, ours, peer);
     if (wrong)
         state.SkipWithError("wrong row count");

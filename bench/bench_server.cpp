@@ -68,35 +68,9 @@ BENCHMARK(BM_OpenPvWq)->Unit(benchmark::kMillisecond);
 void BM_RawSqliteRead(benchmark::State& state)
 {
     Fixture& f = fixture();
-    for (auto _ : state) {
-        sqlite3_stmt* st = nullptr;
-        std::string sql = "SELECT key, row_version, ndate, deptid, bh, staid, name";
-        for (int i = 1; i <= 30; ++i)
-            sql += ", f" + std::string(i < 10 ? "0" : "") + std::to_string(i);
-        sql += " FROM wq WHERE ndate >= ? AND ndate < ? ORDER BY bh, key";
-        sqlite3_prepare_v2(f.raw, sql.c_str(), -1, &st, nullptr);
-        sqlite3_bind_text(st, 1, "2024-05-01 00:00:00", -1, SQLITE_STATIC);
-        sqlite3_bind_text(st, 2, "2024-06-01 00:00:00", -1, SQLITE_STATIC);
-        std::vector<std::vector<double>> amounts(30);
-        std::vector<std::string> texts;
-        std::vector<long long> ints;
-        int rows = 0;
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            ++rows;
-            ints.push_back(sqlite3_column_int64(st, 0));
-            ints.push_back(sqlite3_column_int64(st, 1));
-            ints.push_back(sqlite3_column_int64(st, 5));
-            for (int c : {2, 3, 4, 6})
-                texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, c)));
-            for (int i = 0; i < 30; ++i)
-                amounts[size_t(i)].push_back(sqlite3_column_double(st, 7 + i));
-        }
-        sqlite3_finalize(st);
-        if (rows != kRows)
+    for (auto _ : state)
+        if (bench::rawReadMonth(f.raw) != kRows)
             state.SkipWithError("wrong row count");
-        benchmark::DoNotOptimize(amounts);
-        benchmark::DoNotOptimize(texts);
-    }
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_RawSqliteRead)->Unit(benchmark::kMillisecond);
@@ -185,40 +159,14 @@ void BM_RawUpdateLoop(benchmark::State& state)
 }
 BENCHMARK(BM_RawUpdateLoop)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// Saving 10,000 changed rows with the change history recorded against the same
-// save without it: one pair of rounds an iteration, the order alternating, each
-// round from an empty history and a checkpointed WAL. Reports the ratio's
-// median and spread (on / off) beside the rounds' median times.
-void BM_SaveHistoryOnVsOff(benchmark::State& state)
+// Runs `round` with the history on and off, one pair an iteration, the order
+// alternating; reports the ratio's median and spread (on / off) beside the
+// rounds' median times. `round` returns its timed milliseconds.
+template <class Round>
+void historyPair(benchmark::State& state, Round&& round)
 {
     Fixture& f = fixture();
-    double delta = 0;
     std::vector<double> ratios, onMs, offMs;
-    auto round = [&](bool history) {
-        const pay::DataPacket p = f.server->open(QStringLiteral("PvWq"), kMonthText);
-        pay::ChangeLog log;
-        log.fields = p.fields;
-        const int f01 = p.fieldIndex(QStringLiteral("f01"));
-        delta += 1;
-        for (int r = 0; r < p.rowCount(); ++r) {
-            pay::RowChange c;
-            c.kind = pay::ChangeKind::Update;
-            for (int k = 0; k < p.fieldCount(); ++k)
-                c.original << p.value(r, k);
-            c.values = c.original;
-            c.values[f01] = c.original[f01].toDouble() + delta;
-            log.changes.push_back(std::move(c));
-        }
-        sqlite3_exec(f.raw, "DELETE FROM wq_history", nullptr, nullptr, nullptr);
-        sqlite3_wal_checkpoint_v2(f.raw, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-        payserver::setHistoryRecording(*f.server, history);
-        const auto t0 = std::chrono::steady_clock::now();
-        const pay::ApplyResult res = f.server->applyUpdates(QStringLiteral("PvWq"), log, 0);
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        if (res.errorCount != 0)
-            state.SkipWithError("refused changes");
-        return ms;
-    };
     bool onFirst = false;
     for (auto _ : state) {
         double on = 0, off = 0;
@@ -246,6 +194,42 @@ void BM_SaveHistoryOnVsOff(benchmark::State& state)
     state.counters["on_ms"] = median(onMs);
     state.counters["off_ms"] = median(offMs);
 }
+
+// Saving 10,000 changed rows with the change history recorded against the same
+// save without it: one pair of rounds an iteration, the order alternating, each
+// round from an empty history and a checkpointed WAL. Reports the ratio's
+// median and spread (on / off) beside the rounds' median times.
+void BM_SaveHistoryOnVsOff(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    double delta = 0;
+    auto round = [&](bool history) {
+        const pay::DataPacket p = f.server->open(QStringLiteral("PvWq"), kMonthText);
+        pay::ChangeLog log;
+        log.fields = p.fields;
+        const int f01 = p.fieldIndex(QStringLiteral("f01"));
+        delta += 1;
+        for (int r = 0; r < p.rowCount(); ++r) {
+            pay::RowChange c;
+            c.kind = pay::ChangeKind::Update;
+            for (int k = 0; k < p.fieldCount(); ++k)
+                c.original << p.value(r, k);
+            c.values = c.original;
+            c.values[f01] = c.original[f01].toDouble() + delta;
+            log.changes.push_back(std::move(c));
+        }
+        sqlite3_exec(f.raw, "DELETE FROM wq_history", nullptr, nullptr, nullptr);
+        sqlite3_wal_checkpoint_v2(f.raw, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        payserver::setHistoryRecording(*f.server, history);
+        const auto t0 = std::chrono::steady_clock::now();
+        const pay::ApplyResult res = f.server->applyUpdates(QStringLiteral("PvWq"), log, 0);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        if (res.errorCount != 0)
+            state.SkipWithError("refused changes");
+        return ms;
+    };
+    historyPair(state, round);
+}
 BENCHMARK(BM_SaveHistoryOnVsOff)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 #ifdef PAY_HAVE_ROWSET
@@ -256,7 +240,6 @@ void BM_RowSetSaveHistoryOnVsOff(benchmark::State& state)
 {
     Fixture& f = fixture();
     double delta = 0;
-    std::vector<double> ratios, onMs, offMs;
     auto round = [&](bool history) {
         pay::ClientRowSet rs;
         rs.setRemoteServer(f.server.get());
@@ -281,32 +264,7 @@ void BM_RowSetSaveHistoryOnVsOff(benchmark::State& state)
             state.SkipWithError("refused changes");
         return ms;
     };
-    bool onFirst = false;
-    for (auto _ : state) {
-        double on = 0, off = 0;
-        if (onFirst) {
-            on = round(true);
-            off = round(false);
-        } else {
-            off = round(false);
-            on = round(true);
-        }
-        onFirst = !onFirst;
-        state.SetIterationTime((on + off) / 1000.0);
-        ratios.push_back(on / off);
-        onMs.push_back(on);
-        offMs.push_back(off);
-    }
-    payserver::setHistoryRecording(*f.server, true);
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0.0 : v[v.size() / 2];
-    };
-    state.counters["ratio_median"] = median(ratios);
-    state.counters["ratio_min"] = ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end());
-    state.counters["ratio_max"] = ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end());
-    state.counters["on_ms"] = median(onMs);
-    state.counters["off_ms"] = median(offMs);
+    historyPair(state, round);
 }
 BENCHMARK(BM_RowSetSaveHistoryOnVsOff)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 #endif
