@@ -57,6 +57,45 @@ void CentreOnDesktop(QWidget* dialog)
     }
 }
 
+ExchangeFilePanel BuildExchangeFilePanel(QDialog* dialog, const QString& label, bool save, const QString& chooserCaption,
+                                         const QString& defaultName)
+{
+    using namespace exchangetext;
+    ExchangeFilePanel p{};
+    p.panel = new QFrame(dialog);
+    p.panel->setFrameShape(QFrame::StyledPanel);
+    p.panel->setGeometry(8, 8, 392, 84);
+    p.label = new QLabel(label, p.panel);
+    p.label->setGeometry(14, 15, 70, 20);
+    p.file = new pay::FileEdit(save ? pay::FileEdit::Save : pay::FileEdit::Open, p.panel);
+    p.file->setGeometry(88, 12, 290, 24);
+    p.file->setDialogCaption(chooserCaption);
+    p.file->setFilter(T(kOpenFilter));
+    p.file->setFileName(ExchangeDefaultName(defaultName));
+    p.label->setBuddy(p.file->lineEdit());
+    return p;
+}
+
+std::pair<QPushButton*, QPushButton*> BuildExchangeButtons(QDialog* dialog)
+{
+    using namespace exchangetext;
+    auto* ok = new QPushButton(T(kOk), dialog);
+    ok->setGeometry(232, 100, 80, 26);
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(T(kCancel), dialog);
+    cancel->setGeometry(320, 100, 80, 26);
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    return {ok, cancel};
+}
+
+void FitExchangeFileDialog(QDialog* dialog, const QFrame* panel, const QPushButton* ok)
+{
+    const QRect p = panel->geometry();
+    const QRect b = ok->geometry();
+    dialog->setFixedSize(2 * p.left() + p.width() + 5, b.top() + b.height() + p.top() + 26);
+}
+
 void CommitOpenCellEditor(TwqeditForm& w)
 {
     // The editor, if any, has the focus inside one of the grid's views (the
@@ -80,18 +119,10 @@ TBackUpForm::TBackUpForm(pay::Application* owner, QWidget* parent) : pay::Form(o
     setWindowTitle(T(kExportCaption));
     setFont(pay::songTi(13));
 
-    Panel1 = new QFrame(this);
-    Panel1->setFrameShape(QFrame::StyledPanel);
-    Panel1->setGeometry(8, 8, 392, 84);
-
-    Label1 = new QLabel(T(kExportTo), Panel1);
-    Label1->setGeometry(14, 15, 70, 20);
-    edit1 = new pay::FileEdit(pay::FileEdit::Save, Panel1);
-    edit1->setGeometry(88, 12, 290, 24);
-    edit1->setDialogCaption(T(kSaveDialog));
-    edit1->setFilter(T(kOpenFilter));
-    edit1->setFileName(ExchangeDefaultName(T(kExportDefault)));
-    Label1->setBuddy(edit1->lineEdit());
+    const ExchangeFilePanel top = BuildExchangeFilePanel(this, T(kExportTo), true, T(kSaveDialog), T(kExportDefault));
+    Panel1 = top.panel;
+    Label1 = top.label;
+    edit1 = top.file;
 
     Label2 = new QLabel(T(kExportType), Panel1);
     Label2->setGeometry(14, 49, 70, 20);
@@ -101,13 +132,8 @@ TBackUpForm::TBackUpForm(pay::Application* owner, QWidget* parent) : pay::Form(o
     ComboBox1->setGeometry(88, 46, 290, 24);
     Label2->setBuddy(ComboBox1);
 
-    BitBtn1 = new QPushButton(T(kOk), this);
-    BitBtn1->setGeometry(232, 100, 80, 26);
-    BitBtn1->setDefault(true);
-    BitBtn2 = new QPushButton(T(kCancel), this);
-    BitBtn2->setGeometry(320, 100, 80, 26);
-    connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
-    connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+    std::tie(BitBtn1, BitBtn2) = BuildExchangeButtons(this);
+
     // Only a choice of the user changes the name, not the list's own start.
     connectGuarded(ComboBox1, &QComboBox::activated, [this] { ComboBox1Change(); });
 
@@ -115,12 +141,7 @@ TBackUpForm::TBackUpForm(pay::Application* owner, QWidget* parent) : pay::Form(o
     create();
 }
 
-void TBackUpForm::FormCreate()
-{
-    const QRect p = Panel1->geometry();
-    const QRect ok = BitBtn1->geometry();
-    setFixedSize(2 * p.left() + p.width() + 5, ok.top() + ok.height() + p.top() + 26);
-}
+void TBackUpForm::FormCreate() { FitExchangeFileDialog(this, Panel1, BitBtn1); }
 
 void TBackUpForm::showEvent(QShowEvent* e)
 {

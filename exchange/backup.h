@@ -5,7 +5,11 @@
 #include "Form.h"
 #include "exchange.h"
 
+#include <tuple>
+#include <utility>
+
 class QComboBox;
+class QDialog;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -51,3 +55,19 @@ QStringList ExportInsertStatement(const QString& table);
 void CommitOpenCellEditor(TwqeditForm& w);
 // Centres a dialog on its screen's desktop.
 void CentreOnDesktop(QWidget* dialog);
+
+// What the export and the import dialog share: a panel whose first row is a
+// label and a file field, and OK and Cancel under the panel (made separately,
+// after the panel's own rows, so that Tab goes through the panel first).
+struct ExchangeFilePanel {
+    QFrame* panel;
+    QLabel* label;
+    pay::FileEdit* file;
+};
+ExchangeFilePanel BuildExchangeFilePanel(QDialog* dialog, const QString& label, bool save, const QString& chooserCaption,
+                                         const QString& defaultName);
+// OK (the default button) and Cancel, closing the dialog with their result.
+std::pair<QPushButton*, QPushButton*> BuildExchangeButtons(QDialog* dialog);
+// The fixed size both dialogs take at creation: twice the panel's left offset
+// plus its width plus 5, and the OK button's bottom plus the panel's top plus 26.
+void FitExchangeFileDialog(QDialog* dialog, const QFrame* panel, const QPushButton* ok);

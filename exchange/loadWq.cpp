@@ -61,42 +61,23 @@ TLoadWqForm::TLoadWqForm(pay::Application* owner, QWidget* parent) : pay::Form(o
     setWindowTitle(T(kImportCaption));
     setFont(pay::songTi(13));
 
-    Panel1 = new QFrame(this);
-    Panel1->setFrameShape(QFrame::StyledPanel);
-    Panel1->setGeometry(8, 8, 392, 84);
-
-    Label1 = new QLabel(T(kImportFile), Panel1);
-    Label1->setGeometry(14, 15, 70, 20);
-    Edit1 = new pay::FileEdit(pay::FileEdit::Open, Panel1);
-    Edit1->setGeometry(88, 12, 290, 24);
-    Edit1->setDialogCaption(T(kOpenImportDialog));
-    Edit1->setFilter(T(kOpenFilter));
-    Edit1->setFileName(ExchangeDefaultName(T(kOpenDefault)));
-    Label1->setBuddy(Edit1->lineEdit());
+    const ExchangeFilePanel top = BuildExchangeFilePanel(this, T(kImportFile), false, T(kOpenImportDialog), T(kOpenDefault));
+    Panel1 = top.panel;
+    Label1 = top.label;
+    Edit1 = top.file;
 
     CheckBox1 = new QCheckBox(T(kDeleteFirst), Panel1);
     CheckBox1->setGeometry(88, 48, 290, 22);
     CheckBox1->setChecked(false);
 
-    BitBtn1 = new QPushButton(T(kOk), this);
-    BitBtn1->setGeometry(232, 100, 80, 26);
-    BitBtn1->setDefault(true);
-    BitBtn2 = new QPushButton(T(kCancel), this);
-    BitBtn2->setGeometry(320, 100, 80, 26);
-    connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
-    connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+    std::tie(BitBtn1, BitBtn2) = BuildExchangeButtons(this);
 
     // The same component as the export's: its statement until the import replaces it.
     ADOQuery1.setSql(ExportInsertStatement(QStringLiteral("\"\"")));
     create();
 }
 
-void TLoadWqForm::FormCreate()
-{
-    const QRect p = Panel1->geometry();
-    const QRect ok = BitBtn1->geometry();
-    setFixedSize(2 * p.left() + p.width() + 5, ok.top() + ok.height() + p.top() + 26);
-}
+void TLoadWqForm::FormCreate() { FitExchangeFileDialog(this, Panel1, BitBtn1); }
 
 void TLoadWqForm::showEvent(QShowEvent* e)
 {
