@@ -2,6 +2,7 @@
 #include "Parser10.h"
 
 #include <benchmark/benchmark.h>
+#include <cmath>
 #include <string>
 
 #ifdef PAY_HAVE_MUPARSER
@@ -150,6 +151,31 @@ void BM_Ours_CompileRefusedChain(benchmark::State& state)
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_Ours_CompileRefusedChain)->Arg(1000)->Arg(2000)->Arg(16000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// What the sine alone costs, for reading the mixed pair: each operation is
+// computed in extended precision, so SIN(T) is sinl rounded to a double; the
+// double sine beside it is what the peer calls. The argument changes each round
+// as X does in the pairs.
+void BM_Floor_ExtendedSine(benchmark::State& state)
+{
+    long double t = 0.7L;
+    for (auto _ : state) {
+        t += 1e-9L;
+        double v = double(sinl(t));
+        benchmark::DoNotOptimize(v);
+    }
+}
+void BM_Floor_DoubleSine(benchmark::State& state)
+{
+    double t = 0.7;
+    for (auto _ : state) {
+        t += 1e-9;
+        double v = std::sin(t);
+        benchmark::DoNotOptimize(v);
+    }
+}
+BENCHMARK(BM_Floor_ExtendedSine);
+BENCHMARK(BM_Floor_DoubleSine);
 
 #ifdef PAY_HAVE_MUPARSER
 void evaluateMu(benchmark::State& state, const char* text, bool changeX = true)
