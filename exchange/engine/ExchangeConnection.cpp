@@ -320,54 +320,47 @@ QStringList headerOf(const XlsSheet& sh, const XlsWorkbook::Area& a)
     return names;
 }
 
+// The table's cells stay as the reader left them (16 bytes each); a value is
+// made when it is asked for.
 class XlsData final : public ExchangeTableData {
 public:
-    XlsData(const QString& path, const QString& table) : m_name(table)
+    XlsData(const QString& path, const QString& table) : m_name(table), m_book(XlsCellBook::read(path))
     {
-        XlsWorkbook book = XlsWorkbook::read(path);
-        const XlsWorkbook::Area a = book.tableArea(table);
-        XlsSheet& sh = book.sheets[a.sheet];
-        m_columns = headerOf(sh, a);
-        const int last = std::min<int>(a.lastRow, int(sh.rows.size()) - 1);
-        for (int r = a.firstRow + 1; r <= last; ++r) {
-            QVector<QVariant>& src = sh.rows[r];
-            QVector<QVariant> row;
-            bool any = false;
-            if (a.firstCol == 0 && src.size() <= m_columns.size()) { // the row as it is, no copy
-                row = std::move(src);
-                for (const QVariant& v : std::as_const(row))
-                    any = any || v.isValid();
-                row.resize(m_columns.size());
-            } else {
-                row.resize(m_columns.size());
-                for (int c = a.firstCol; c <= a.lastCol && c < src.size(); ++c)
-                    if (src[c].isValid()) {
-                        row[c - a.firstCol] = src[c];
-                        any = true;
-                    }
-            }
-            if (any || r < last)
-                m_rows.push_back(std::move(row));
+        const XlsWorkbook::Area a = m_book.tableArea(table);
+        m_sheet = &m_book.sheets[a.sheet];
+        m_firstRow = a.firstRow + 1;
+        m_firstCol = a.firstCol;
+        for (int c = a.firstCol; c <= a.lastCol; ++c) { // the first row holds the column names
+            QString n = exchangeValueText(m_book.value(a.sheet, a.firstRow, c)).trimmed();
+            if (n.isEmpty())
+                n = QStringLiteral("F%1").arg(c - a.firstCol + 1);
+            m_columns << n;
         }
-        while (!m_rows.isEmpty()) { // trailing empty rows are not rows of the table
-            bool any = false;
-            for (const QVariant& v : m_rows.last())
-                any = any || v.isValid();
-            if (any)
-                break;
-            m_rows.removeLast();
-        }
+        // The rows up to the last one with a value in the table's columns.
+        const int last = std::min<int>(a.lastRow, m_sheet->rowCount() - 1);
+        for (int r = last; r >= m_firstRow && m_rows == 0; --r)
+            for (quint32 i = m_sheet->rowStart[size_t(r)]; i < m_sheet->rowStart[size_t(r) + 1]; ++i)
+                if (m_sheet->cells[i].column() >= a.firstCol && m_sheet->cells[i].column() <= a.lastCol) {
+                    m_rows = r - m_firstRow + 1;
+                    break;
+                }
     }
     QString tableName() const override { return m_name; }
     int columnCount() const override { return int(m_columns.size()); }
     QString columnName(int c) const override { return m_columns[c]; }
-    int rowCount() const override { return int(m_rows.size()); }
-    QVariant value(int row, int col) const override { return m_rows[row][col]; }
+    int rowCount() const override { return m_rows; }
+    QVariant value(int row, int col) const override
+    {
+        const XlsCell* c = m_sheet->find(m_firstRow + row, m_firstCol + col);
+        return c ? m_book.value(*c) : QVariant();
+    }
 
 private:
     QString m_name;
+    XlsCellBook m_book;
+    const XlsCellBook::Sheet* m_sheet = nullptr;
+    int m_firstRow = 0, m_firstCol = 0, m_rows = 0;
     QStringList m_columns;
-    QVector<QVector<QVariant>> m_rows;
 };
 
 } // namespace

@@ -1,12 +1,15 @@
 #pragma once
-// Excel 97-2003 workbooks: read with freexl (cells) and our own scan of the
-// workbook globals (defined names), written as BIFF8 records inside an OLE2
-// compound file made with libgsf. The whole workbook is held in memory and the
-// file is written once, so n rows cost O(n).
+// Excel 97-2003 workbooks: read by our own reader of the OLE2 compound file and
+// its BIFF8 records (every worksheet and defined name), written as BIFF8
+// records inside an OLE2 compound file made with libgsf. The whole workbook is
+// held in memory and the file is read or written once, so n rows cost O(n).
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QVariant>
 #include <QVector>
+
+#include <vector>
 
 namespace pay {
 
@@ -43,6 +46,58 @@ struct XlsWorkbook {
         int firstRow = 0, lastRow = -1, firstCol = 0, lastCol = -1;
     };
     Area tableArea(const QString& table) const; // throws naming the table
+};
+
+// A workbook as read, its cells kept compact (16 bytes each, no variant) until
+// one is asked for: what the import reads row by row. XlsWorkbook::read gives
+// the same cells as variants.
+struct XlsCell {
+    enum Kind : quint32 { Number = 0, Date = 1, Text = 2 };
+    double number = 0;   // Number and Date (a serial day): the value
+    quint32 key = 0;     // row << 8 | column
+    quint32 ref = 0;     // kind << 29 | the index of a Text's characters
+
+    int row() const { return int(key >> 8); }
+    int column() const { return int(key & 0xFF); }
+    Kind kind() const { return Kind(ref >> 29); }
+    quint32 text() const { return ref & 0x1FFFFFFF; }
+};
+
+class XlsCellBook {
+public:
+    struct Sheet {
+        QString name;
+        std::vector<XlsCell> cells;    // by row, then column; empty cells are not kept
+        std::vector<quint32> rowStart; // row r's cells: [rowStart[r], rowStart[r + 1])
+        int columns = 0;               // one past the last column holding a cell
+
+        int rowCount() const { return rowStart.empty() ? 0 : int(rowStart.size()) - 1; }
+        const XlsCell* find(int row, int column) const;
+    };
+    QVector<Sheet> sheets; // the worksheets, in the workbook's order
+    QVector<XlsDefinedName> names;
+
+    // Throws EDatabaseError naming `path` on a file that is missing, not a
+    // BIFF8 workbook or damaged.
+    static XlsCellBook read(const QString& path);
+    // The same from the file's bytes; `path` names it in errors.
+    static XlsCellBook parse(const uchar* data, qint64 size, const QString& path);
+
+    // A cell's value: double, QString, or QDateTime for numbers in a date format
+    // (a serial day outside the years 1900 to 9999 stays the number).
+    QVariant value(const XlsCell& c) const;
+    QVariant value(int sheet, int row, int column) const;
+    QString text(quint32 index) const;
+    XlsWorkbook toWorkbook() const;
+    XlsWorkbook::Area tableArea(const QString& table) const; // as XlsWorkbook::tableArea
+
+    bool date1904 = false;
+    std::vector<char16_t> chars;     // every text's characters, one after the other
+    std::vector<quint32> textStart;  // text i: [textStart[i], textStart[i + 1])
+
+private:
+    mutable std::vector<QString> m_texts; // made on first use
+    mutable QHash<double, QVariant> m_days;
 };
 
 // The BIFF8 "Workbook" stream of a workbook, without its OLE2 container.

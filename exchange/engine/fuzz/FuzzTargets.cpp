@@ -7,9 +7,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <cstdio>
-#include <unistd.h>
-
 namespace pay {
 
 int fuzzDbf(const std::uint8_t* data, std::size_t size)
@@ -35,23 +32,16 @@ int fuzzDbf(const std::uint8_t* data, std::size_t size)
 
 int fuzzXls(const std::uint8_t* data, std::size_t size)
 {
-    // freexl reads from a path: one scratch file per process.
-    static const QByteArray path = QByteArray("/tmp/payfuzz-") + QByteArray::number(qint64(::getpid())) + ".xls";
-    std::FILE* f = std::fopen(path.constData(), "wb");
-    if (f == nullptr)
-        return 0;
-    const bool ok = std::fwrite(data, 1, size, f) == size;
-    std::fclose(f);
-    if (!ok)
-        return 0;
     try {
-        const XlsWorkbook b = XlsWorkbook::read(QString::fromLocal8Bit(path));
+        const XlsCellBook b = XlsCellBook::parse(data, qint64(size), QStringLiteral("fuzz.xls"));
         try {
             const XlsWorkbook::Area a = b.tableArea(QStringLiteral("数据库"));
-            (void)a;
+            (void)b.value(a.sheet, a.firstRow, a.firstCol);
         } catch (const EDatabaseError&) {
         }
-        for (const XlsSheet& s : b.sheets)
+        // Every cell as the import and the template read see it.
+        const XlsWorkbook w = b.toWorkbook();
+        for (const XlsSheet& s : w.sheets)
             (void)s.columnCount();
     } catch (const EDatabaseError&) {
     }

@@ -1,4 +1,4 @@
-// libFuzzer entry of the workbook reader (OLE2 container, globals scan, freexl).
+// libFuzzer entry of the workbook reader (the OLE2 container and the BIFF8 records).
 #include "FuzzTargets.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

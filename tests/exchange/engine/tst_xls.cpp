@@ -1,5 +1,8 @@
-// Workbooks: ours read back by freexl and by python3-xlrd (strings long enough to
-// need SST continuations, dates, the defined name), xlwt's read by us, damaged files refused.
+// Workbooks: ours read back by our reader, by freexl and by python3-xlrd (strings
+// long enough to need SST continuations, dates, the defined name), xlwt's read by
+// us, records our writer never makes (formulas, booleans, errors, RK, LABEL,
+// strings cut across CONTINUE), damaged files refused.
+#include "BiffBuilder.h"
 #include "EngineFixture.h"
 
 #include "Errors.h"
@@ -9,9 +12,12 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <freexl.h>
+
 #include <gtest/gtest.h>
 
 using namespace pay;
+using enginetest::Biff;
 using enginetest::fixture;
 using enginetest::u;
 
@@ -71,6 +77,41 @@ TEST(Xls, OurWorkbookReadsBack)
     const XlsWorkbook::Area a = in.tableArea(u("数据库"));
     EXPECT_EQ(a.sheet, 1);
     EXPECT_EQ(a.lastRow, 3000);
+}
+
+// freexl, another program's reader, reads our workbook: sheets, texts across
+// the SST's continuations, numbers.
+TEST(Xls, OurWorkbookReadByFreexl)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("peer.xls"));
+    const XlsWorkbook out = bigBook(3000);
+    out.write(path);
+    const void* h = nullptr;
+    ASSERT_EQ(freexl_open(QFile::encodeName(path).constData(), &h), FREEXL_OK);
+    unsigned int sheets = 0;
+    EXPECT_EQ(freexl_get_info(h, FREEXL_BIFF_SHEET_COUNT, &sheets), FREEXL_OK);
+    EXPECT_EQ(sheets, 2u);
+    const char* name = nullptr;
+    ASSERT_EQ(freexl_get_worksheet_name(h, 1, &name), FREEXL_OK);
+    EXPECT_EQ(QString::fromUtf8(name), u("数据库"));
+    ASSERT_EQ(freexl_select_active_worksheet(h, 1), FREEXL_OK);
+    unsigned int rows = 0;
+    unsigned short cols = 0;
+    ASSERT_EQ(freexl_worksheet_dimensions(h, &rows, &cols), FREEXL_OK);
+    EXPECT_EQ(rows, 3001u);
+    for (unsigned r : {1u, 1500u, 3000u}) {
+        FreeXL_CellValue c;
+        ASSERT_EQ(freexl_get_cell_value(h, r, 2, &c), FREEXL_OK);
+        ASSERT_TRUE(c.type == FREEXL_CELL_SST_TEXT || c.type == FREEXL_CELL_TEXT);
+        EXPECT_EQ(QString::fromUtf8(c.value.text_value), out.sheets[1].rows[int(r)][2].toString()) << r;
+        ASSERT_EQ(freexl_get_cell_value(h, r, 3, &c), FREEXL_OK);
+        if (out.sheets[1].rows[int(r)][3].isValid()) {
+            ASSERT_EQ(c.type, FREEXL_CELL_DOUBLE) << r;
+            EXPECT_DOUBLE_EQ(c.value.double_value, out.sheets[1].rows[int(r)][3].toDouble());
+        }
+    }
+    freexl_close(h);
 }
 
 // Over 4 MB of cells: freexl's copy of the stream then needs several sectors
@@ -247,4 +288,399 @@ TEST(Xls, EmptyTextIsAnEmptyCell)
     EXPECT_FALSE(in.sheets[0].rows[1].value(0).isValid());
     EXPECT_DOUBLE_EQ(in.sheets[0].rows[1].value(1).toDouble(), 1.0);
 }
+} // namespace
+
+namespace {
+
+using enginetest::oneSheetStream;
+
+XlsWorkbook readStream(const QTemporaryDir& dir, const QByteArray& stream)
+{
+    const QString path = dir.filePath(QStringLiteral("b.xls"));
+    writeOle2Workbook(path, stream);
+    return XlsWorkbook::read(path);
+}
+
+QVariant when(int y, int m, int d, int h = 0, int min = 0)
+{
+    return QDateTime(QDate(y, m, d), QTime(h, min));
+}
+
+// XFs 15.. of the cell workbooks: General, a built-in date, a custom date and
+// time, a custom number with date letters only inside quotes, an elapsed time,
+// a built-in number format.
+const QVector<quint16> kXfs{0, 14, 164, 165, 166, 2};
+const QVector<std::pair<quint16, QString>> kFormats{
+    {164, QStringLiteral("yyyy-mm-dd hh:mm")}, {165, QStringLiteral("0.00\"dms\"")}, {166, QStringLiteral("[h]:mm:ss")}};
+enum : quint16 { General = 15, Date = 16, DateTime = 17, QuotedLetters = 18, Elapsed = 19, Fixed2 = 20 };
+
+TEST(XlsReader, CellsOfEveryKind)
+{
+    QTemporaryDir dir;
+    const XlsWorkbook b = readStream(dir, oneSheetStream(QStringLiteral("S1"), kXfs, kFormats,
+                                                          {QStringLiteral("alpha"), u("数据")}, [](Biff& s) {
+        s.number(0, 0, General, 1.5);
+        s.rk(0, 1, General, (123u << 2) | 2);           // integer
+        s.rk(0, 2, General, (12345u << 2) | 3);         // integer over 100
+        s.rk(0, 3, Date, (45000u << 2) | 2);
+        s.labelSst(0, 4, General, 1);
+        s.label(0, 5, General, u("标签"));               // wide characters
+        s.label(0, 6, General, QStringLiteral("plain")); // one byte each
+        s.boolErr(1, 0, General, 1, false);
+        s.boolErr(1, 1, General, 0, false);
+        s.boolErr(1, 2, General, 7, true); // #N/A: no value
+        s.blank(1, 3, General);
+        s.formula(1, 4, General, Biff::numberResult(42.5));
+        s.formula(2, 0, General, Biff::specialResult(0));
+        s.record(0x04BC, [](Biff& r) { r.u32(0).u16(0); }); // a shared formula between the two
+        s.stringResult(QStringLiteral("fromformula"));
+        s.formula(2, 1, General, Biff::specialResult(1, 1));
+        s.formula(2, 2, General, Biff::specialResult(2, 7));
+        s.formula(2, 3, General, Biff::specialResult(3));
+        s.formula(2, 4, Date, Biff::numberResult(45001.25));
+        s.number(3, 0, DateTime, 45002.5);
+        s.number(3, 1, QuotedLetters, 45002.5);
+        s.number(3, 2, Elapsed, 0.75);
+        s.number(3, 3, Fixed2, 3.25);
+        s.number(3, 4, Date, -5);    // before 1900: the number
+        s.number(3, 5, Date, 60);    // the 29 February 1900 that never was
+        s.number(3, 6, Date, 61);
+        s.record(0x00BD, [](Biff& r) { // MULRK over columns 1..3 of row 4
+            r.u16(4).u16(1).u16(General).u32((7u << 2) | 2).u16(Date).u32((45100u << 2) | 2);
+            r.u16(General).u32((250u << 2) | 3).u16(3);
+        });
+        s.record(0x00BE, [](Biff& r) { r.u16(5).u16(0).u16(General).u16(General).u16(1); }); // MULBLANK
+        s.number(6, 2, General, 9);
+        s.number(6, 1, General, 8); // out of order
+        s.number(6, 1, General, 10); // the same cell again: the last wins
+        s.blank(9, 0, General);     // a blank row at the end is no row
+    }));
+    ASSERT_EQ(b.sheets.size(), 1);
+    const auto& rows = b.sheets[0].rows;
+    const QVector<QVector<QVariant>> want{
+        {1.5, 123.0, 123.45, when(2023, 3, 15), u("数据"), u("标签"), QStringLiteral("plain")},
+        {1.0, 0.0, QVariant(), QVariant(), 42.5},
+        {QStringLiteral("fromformula"), 1.0, QVariant(), QVariant(), when(2023, 3, 16, 6)},
+        {when(2023, 3, 17, 12), 45002.5, when(1899, 12, 31, 18), 3.25, -5.0, when(1900, 3, 1), when(1900, 3, 1)},
+        {QVariant(), 7.0, when(2023, 6, 23), 2.5},
+        {},
+        {QVariant(), 10.0, 9.0},
+    };
+    ASSERT_EQ(rows.size(), want.size());
+    for (int r = 0; r < want.size(); ++r) {
+        ASSERT_EQ(rows[r].size(), want[r].size()) << r;
+        for (int c = 0; c < want[r].size(); ++c) {
+            EXPECT_EQ(rows[r][c].typeId(), want[r][c].typeId()) << r << "," << c;
+            EXPECT_EQ(rows[r][c], want[r][c]) << r << "," << c;
+        }
+    }
+}
+
+// Strings cut across CONTINUE records: the characters go on after an option
+// byte of their own (here switching from one byte to two), rich-text runs and
+// far-east data are skipped even where they run on into the next record, and
+// an empty string is an empty cell.
+TEST(XlsReader, SharedStringsAcrossContinue)
+{
+    Biff sst;
+    sst.u32(5).u32(5);
+    sst.u16(6).u8(0).chars(QStringLiteral("abc"), false); // "abc" + "数据库" in the next record
+    Biff c1;
+    c1.u8(1).chars(u("数据库"), true);
+    c1.u16(2).u8(0x08).u16(2).chars(QStringLiteral("rt"), false).u32(0x00010000); // rich: 2 runs, 1 here
+    Biff c2;
+    c2.u32(0x00020001);                                                  // the second run
+    c2.u16(3).u8(0x04).u32(5).chars(QStringLiteral("ext"), false).u8(1).u8(2); // far east: 5 bytes, 2 here
+    Biff c3;
+    c3.u8(3).u8(4).u8(5).u16(0).u8(0); // their rest, then an empty string
+    c3.u16(1).u8(1).chars(u("尾"), true);
+    Biff b;
+    b.bof(0x0005);
+    for (int i = 0; i < 16; ++i)
+        b.xf(0);
+    const int at = b.boundSheet(u("数据库"));
+    b.raw(0x00FC, sst.data()).raw(0x003C, c1.data()).raw(0x003C, c2.data()).raw(0x003C, c3.data()).eof();
+    b.patch32(at, quint32(b.pos()));
+    b.bof(0x0010);
+    for (quint16 i = 0; i < 5; ++i)
+        b.labelSst(0, i, 15, i);
+    b.eof();
+    QTemporaryDir dir;
+    const XlsWorkbook w = readStream(dir, b.data());
+    ASSERT_EQ(w.sheets.size(), 1);
+    EXPECT_EQ(w.sheets[0].name, u("数据库"));
+    const QVector<QVariant>& row = w.sheets[0].rows.value(0);
+    ASSERT_EQ(row.size(), 5);
+    EXPECT_EQ(row[0], QVariant(u("abc数据库")));
+    EXPECT_EQ(row[1], QVariant(QStringLiteral("rt")));
+    EXPECT_EQ(row[2], QVariant(QStringLiteral("ext")));
+    EXPECT_FALSE(row[3].isValid());
+    EXPECT_EQ(row[4], QVariant(u("尾")));
+}
+
+// Charts and macro sheets are not tables; a chart embedded in a worksheet
+// (a BOF ... EOF inside it) is passed over; DIMENSIONS may be missing; a
+// defined name finds its sheet through EXTERNSHEET.
+TEST(XlsReader, OnlyWorksheetsAndTheirCells)
+{
+    Biff b;
+    b.bof(0x0005);
+    for (int i = 0; i < 16; ++i)
+        b.xf(0);
+    const int chart = b.boundSheet(QStringLiteral("Chart1"), 2);
+    const int sheet = b.boundSheet(QStringLiteral("Data"));
+    b.record(0x0017, [](Biff& r) { r.u16(1).u16(0).u16(1).u16(1); }); // XTI 0 -> BOUNDSHEET 1
+    b.record(0x0018, [](Biff& r) {
+        r.u16(0).u8(0).u8(3).u16(11).u16(0).u16(0).u8(0).u8(0).u8(0).u8(0).u8(1).chars(u("数据库"), true);
+        r.u8(0x3B).u16(0).u16(0).u16(1).u16(0).u16(0); // rows 1..2, column A
+    });
+    b.eof();
+    b.patch32(chart, quint32(b.pos()));
+    b.bof(0x0020).number(0, 0, 15, 99).eof();
+    b.patch32(sheet, quint32(b.pos()));
+    b.bof(0x0010).number(0, 0, 15, 1).bof(0x0020).number(5, 5, 15, 2).eof().number(1, 0, 15, 3).eof();
+    QTemporaryDir dir;
+    const XlsWorkbook w = readStream(dir, b.data());
+    ASSERT_EQ(w.sheets.size(), 1);
+    EXPECT_EQ(w.sheets[0].name, QStringLiteral("Data"));
+    ASSERT_EQ(w.sheets[0].rows.size(), 2);
+    EXPECT_EQ(w.sheets[0].rows[0], QVector<QVariant>{1.0});
+    EXPECT_EQ(w.sheets[0].rows[1], QVector<QVariant>{3.0});
+    ASSERT_EQ(w.names.size(), 1);
+    EXPECT_EQ(w.names[0].sheet, 0);
+    EXPECT_EQ(w.tableArea(u("数据库")).lastRow, 1);
+}
+
+// Damaged or foreign workbooks: each refused with EDatabaseError naming the
+// file and what is wrong, never read out of bounds, looped over or allowed
+// to allocate beyond the file.
+struct BadBook {
+    const char* name;
+    QByteArray (*stream)();
+    const char* says; // a part of the message
+};
+
+QByteArray cells(void (*f)(Biff&))
+{
+    return oneSheetStream(QStringLiteral("S"), {0}, {}, {QStringLiteral("a")}, f);
+}
+
+const BadBook kBadBooks[] = {
+    {"biff5", [] {
+         Biff b;
+         b.bof(0x0005, 0x0500).eof();
+         return b.data();
+     }, "BIFF8"},
+    {"biff4_bof", [] {
+         Biff b;
+         b.raw(0x0409, QByteArray(6, '\0')).eof();
+         return b.data();
+     }, "BIFF8"},
+    {"no_bof", [] {
+         Biff b;
+         b.xf(0).eof();
+         return b.data();
+     }, "BOF"},
+    {"globals_without_eof", [] {
+         Biff b;
+         b.bof(0x0005).xf(0);
+         return b.data();
+     }, "EOF"},
+    {"sst_fewer_strings_than_counted", [] {
+         Biff b;
+         b.bof(0x0005).record(0x00FC, [](Biff& r) { r.u32(3).u32(3).string16(QStringLiteral("one")); }).eof();
+         return b.data();
+     }, "共享字符串"},
+    {"sst_continue_without_the_string", [] {
+         Biff b;
+         b.bof(0x0005).record(0x00FC, [](Biff& r) { r.u32(1).u32(1).u16(6).u8(0).chars(QStringLiteral("abc"), false); });
+         b.raw(0x003C, {}).eof(); // the rest of the string should be here
+         return b.data();
+     }, "共享字符串"},
+    {"sst_half_a_character", [] {
+         Biff b;
+         b.bof(0x0005).record(0x00FC, [](Biff& r) { r.u32(1).u32(1).u16(2).u8(1).u16(0x4E2D).u8(0x4E); }).eof();
+         return b.data();
+     }, "共享字符串"},
+    {"sst_huge_count", [] {
+         Biff b;
+         b.bof(0x0005).record(0x00FC, [](Biff& r) { r.u32(0x7FFFFFFF).u32(0x7FFFFFFF); }).eof();
+         return b.data();
+     }, "2147483647"},
+    {"continue_past_stream", [] {
+         Biff b;
+         b.bof(0x0005).record(0x00FC, [](Biff& r) { r.u32(0).u32(0); }).raw(0x003C, QByteArray(4, 'x'), 200);
+         return b.data();
+     }, "CONTINUE"},
+    {"column_past_biff8", [] { return cells([](Biff& s) { s.number(0, 256, 15, 1); }); }, "NUMBER"},
+    {"mulrk_past_biff8", [] {
+         return cells([](Biff& s) {
+             s.record(0x00BD, [](Biff& r) { r.u16(0).u16(255).u16(15).u32(2).u16(15).u32(2).u16(256); });
+         });
+     }, "MULRK"},
+    {"mulrk_last_column_wrong", [] {
+         return cells([](Biff& s) { s.record(0x00BD, [](Biff& r) { r.u16(0).u16(0).u16(15).u32(2).u16(15).u32(2).u16(5); }); });
+     }, "MULRK"},
+    {"labelsst_past_table", [] { return cells([](Biff& s) { s.labelSst(0, 0, 15, 1); }); }, "LABELSST"},
+    {"xf_past_table", [] { return cells([](Biff& s) { s.number(0, 0, 16, 1); }); }, "NUMBER"},
+    {"label_past_record", [] {
+         return cells([](Biff& s) { s.record(0x0204, [](Biff& r) { r.u16(0).u16(0).u16(15).u16(50).u8(0).u8('x'); }); });
+     }, "LABEL"},
+    {"string_past_record", [] {
+         return cells([](Biff& s) {
+             s.formula(0, 0, 15, Biff::specialResult(0));
+             s.record(0x0207, [](Biff& r) { r.u16(40).u8(1).u16('x'); });
+         });
+     }, "STRING"},
+    {"record_longer_than_biff8", [] { return cells([](Biff& s) { s.raw(0x0203, QByteArray(9000, '\0')); }); }, "9000"},
+    {"record_past_stream", [] { return cells([](Biff& s) { s.raw(0x0203, QByteArray(4, '\0'), 14); }); }, "0x0203"},
+    {"sheet_without_eof", [] {
+         Biff b;
+         b.bof(0x0005).xf(0);
+         const int at = b.boundSheet(QStringLiteral("S"));
+         b.eof();
+         b.patch32(at, quint32(b.pos()));
+         b.bof(0x0010).number(0, 0, 0, 1);
+         return b.data();
+     }, "EOF"},
+    {"boundsheet_past_stream", [] {
+         Biff b;
+         b.bof(0x0005).xf(0);
+         const int at = b.boundSheet(QStringLiteral("S"));
+         b.eof();
+         b.patch32(at, 0x7FFFFFF0);
+         return b.data();
+     }, "BOF"},
+};
+
+class MalformedBiff : public ::testing::TestWithParam<BadBook> {};
+
+TEST_P(MalformedBiff, IsRefusedWithAClearError)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bad.xls"));
+    QByteArray stream = GetParam().stream();
+    writeOle2Workbook(path, stream);
+    try {
+        XlsWorkbook::read(path);
+        FAIL() << "accepted";
+    } catch (const EDatabaseError& e) {
+        EXPECT_TRUE(e.message().contains(path)) << e.what();
+        EXPECT_TRUE(e.message().contains(QString::fromUtf8(GetParam().says))) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, MalformedBiff, ::testing::ValuesIn(kBadBooks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The compound file around the stream damaged: a workbook of ours with one
+// field of its header, allocation table or directory changed.
+struct Ole2Layout {
+    QByteArray file;
+    int sector = 512;
+    qint64 offset(quint32 s) const { return (qint64(s) + 1) * sector; }
+    quint32 at(qint64 off) const
+    {
+        return quint32(uchar(file[off])) | quint32(uchar(file[off + 1])) << 8 | quint32(uchar(file[off + 2])) << 16
+            | quint32(uchar(file[off + 3])) << 24;
+    }
+    void put(qint64 off, quint32 v)
+    {
+        for (int i = 0; i < 4; ++i)
+            file[off + i] = char(v >> (8 * i));
+    }
+    qint64 fat(quint32 s) const // where the FAT entry of sector s lies
+    {
+        const int per = sector / 4;
+        return offset(at(0x4C + 4 * (qint64(s) / per))) + 4 * (qint64(s) % per);
+    }
+    qint64 workbookEntry() const
+    {
+        const qint64 dir = offset(at(0x30));
+        for (int i = 0; i < sector / 128; ++i)
+            if (file.mid(dir + 128 * i, 16) == QByteArray("W\0o\0r\0k\0b\0o\0o\0k\0", 16))
+                return dir + 128 * i;
+        return -1;
+    }
+};
+
+struct BadContainer {
+    const char* name;
+    void (*damage)(Ole2Layout&);
+    const char* says;
+};
+
+const BadContainer kBadContainers[] = {
+    {"signature", [](Ole2Layout& l) { l.file[0] = 'X'; }, "签名"},
+    {"sector_size", [](Ole2Layout& l) { l.file[0x1E] = 20; }, "扇区大小"},
+    {"fat_sector_past_file", [](Ole2Layout& l) { l.put(0x4C, 0x00FFFFF0); }, "FAT 扇区"},
+    {"fat_count_past_file", [](Ole2Layout& l) { l.put(0x2C, 0x7FFFFFFF); }, "FAT 扇区数"},
+    {"difat_looping", [](Ole2Layout& l) { // more FAT sectors than the header holds, the DIFAT sector its own next
+         const quint32 s = l.at(0x30);     // the directory sector serves as the DIFAT sector
+         l.put(0x2C, 109 + 200);
+         l.put(0x44, s);
+         l.put(l.offset(s) + l.sector - 4, s);
+     }, "DIFAT 链循环"},
+    {"difat_past_file", [](Ole2Layout& l) {
+         l.put(0x2C, 110);
+         l.put(0x44, 0x00FFFFF0);
+     }, "DIFAT 链无效"},
+    {"directory_looping", [](Ole2Layout& l) { l.put(l.fat(l.at(0x30)), l.at(0x30)); }, "目录的扇区链循环"},
+    {"directory_past_file", [](Ole2Layout& l) { l.put(0x30, 0x00FFFFF0); }, "目录的扇区链无效"},
+    {"stream_looping", [](Ole2Layout& l) {
+         const quint32 s = l.at(l.workbookEntry() + 0x74);
+         l.put(l.fat(l.at(l.fat(s))), s); // its second sector points back to its first
+     }, "工作簿数据流的扇区链循环"},
+    {"stream_chain_short", [](Ole2Layout& l) { l.put(l.fat(l.at(l.workbookEntry() + 0x74)), 0xFFFFFFFE); }, "工作簿数据流的扇区链太短"},
+    {"stream_start_past_file", [](Ole2Layout& l) { l.put(l.workbookEntry() + 0x74, 0x00FFFFF0); }, "工作簿数据流的扇区链无效"},
+    {"stream_size_past_file", [](Ole2Layout& l) { l.put(l.workbookEntry() + 0x78, 0x7FFFFFF0); }, "工作簿数据流为空"},
+    {"no_workbook_stream", [](Ole2Layout& l) { l.file[l.workbookEntry()] = 'X'; }, "没有工作簿数据流"},
+    {"truncated", [](Ole2Layout& l) { l.file.truncate(l.file.size() / 2); }, "扇区"},
+};
+
+class MalformedContainer : public ::testing::TestWithParam<BadContainer> {};
+
+TEST_P(MalformedContainer, IsRefusedWithAClearError)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bad.xls"));
+    bigBook(3000).write(path);
+    Ole2Layout l;
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        l.file = f.readAll();
+    }
+    l.sector = 1 << l.file[0x1E];
+    ASSERT_GE(l.workbookEntry(), 0);
+    ASSERT_GE(l.at(l.workbookEntry() + 0x78), 4096u); // in sectors of its own, not the mini stream
+    GetParam().damage(l);
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(l.file);
+    }
+    try {
+        XlsWorkbook::read(path);
+        FAIL() << "accepted";
+    } catch (const EDatabaseError& e) {
+        EXPECT_TRUE(e.message().contains(path)) << e.what();
+        EXPECT_TRUE(e.message().contains(QString::fromUtf8(GetParam().says))) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ole2, MalformedContainer, ::testing::ValuesIn(kBadContainers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A workbook under 4096 bytes lives in the mini stream.
+TEST(XlsReader, SmallWorkbookFromTheMiniStream)
+{
+    QTemporaryDir dir;
+    const QByteArray stream = cells([](Biff& s) { s.labelSst(0, 0, 15, 0).number(0, 1, 15, 2); });
+    ASSERT_LT(stream.size(), 4096);
+    const XlsWorkbook in = readStream(dir, stream);
+    ASSERT_EQ(in.sheets.size(), 1);
+    EXPECT_EQ(in.sheets[0].rows.value(0), (QVector<QVariant>{QStringLiteral("a"), 2.0}));
+}
+
 } // namespace
