@@ -434,9 +434,25 @@ public:
                 if (sh.rows[r][c].isValid())
                     throw EDatabaseError(QStringLiteral("表 %1 下方的单元格不是空的, 不能添加行").arg(table));
         m_width = m_area.lastCol + 1;
+        // The rows are kept compact until the file is written, unless cells beside
+        // the table lie below it (then they go into the sheet, in row order).
+        bool beside = false;
+        for (int r = m_next; r < used && !beside; ++r)
+            for (const QVariant& v : sh.rows[r])
+                beside = beside || v.isValid();
+        if (!beside)
+            m_rows = std::make_unique<XlsAppendedRows>(m_book, m_area.sheet, m_next, m_width, m_map);
     }
-    void insert(const QVector<QVariant>& values, const double*, const QString*, const qint64*, const char*) override
+    bool takesNumbers() const override { return m_rows != nullptr; }
+    void insert(const QVector<QVariant>& values, const double* numbers, const QString* texts, const qint64* cents,
+                const char* kind) override
     {
+        if (m_rows) {
+            m_rows->append(values.constData(), numbers, texts, cents, kind);
+            ++m_next;
+            m_dirty = true;
+            return;
+        }
         XlsSheet& sh = m_book.sheets[m_area.sheet];
         if (m_next >= 65536)
             throw EDatabaseError(QStringLiteral("工作表 %1 已满 (65536 行)").arg(sh.name));
@@ -460,7 +476,7 @@ public:
             if (n.sheet == m_area.sheet && n.firstRow == m_area.firstRow && n.firstCol == m_area.firstCol
                 && n.lastCol == m_area.lastCol)
                 n.lastRow = std::max(n.lastRow, m_next - 1);
-        m_book.write(m_path);
+        writeXlsWorkbook(m_path, m_book, m_rows.get());
         m_dirty = false;
     }
 
@@ -468,6 +484,7 @@ private:
     QString m_path;
     XlsWorkbook m_book;
     XlsWorkbook::Area m_area;
+    std::unique_ptr<XlsAppendedRows> m_rows;
     QVector<int> m_map;
     int m_next = 0;
     int m_width = 0;

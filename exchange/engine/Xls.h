@@ -9,6 +9,7 @@
 #include <QVariant>
 #include <QVector>
 
+#include <memory>
 #include <vector>
 
 namespace pay {
@@ -100,8 +101,44 @@ private:
     mutable QHash<double, QVariant> m_days;
 };
 
-// The BIFF8 "Workbook" stream of a workbook, without its OLE2 container.
-QByteArray xlsWorkbookStream(const XlsWorkbook& book);
+// Rows an export adds below the table of one sheet, taken as they come and
+// kept compact (a tag and 4 or 8 bytes a cell, no variant; a text goes into the
+// shared string table at once), written out with the rest of the workbook by
+// writeXlsWorkbook. What the file holds is what the same values put into the
+// sheet's rows would give.
+class XlsAppendedRows {
+public:
+    // Rows go to `sheet` from `firstRow` on, the value i of a row into column
+    // columns[i] (the last value wins where a column is named twice); `width`
+    // is the table's width, which the sheet's dimensions cover. No cell of the
+    // book may lie at or below firstRow on that sheet.
+    XlsAppendedRows(const XlsWorkbook& book, int sheet, int firstRow, int width, const QVector<int>& columns);
+    ~XlsAppendedRows();
+    XlsAppendedRows(const XlsAppendedRows&) = delete;
+    XlsAppendedRows& operator=(const XlsAppendedRows&) = delete;
+
+    // One row. Value i is numbers[i] where kind[i] is 1, texts[i] where it is 2,
+    // cents[i] / 100 where it is 3, else values[i] (a value of XlsSheet's cells;
+    // a QDate is a date). Throws EDatabaseError on a value a workbook cannot
+    // hold (the row is then not added) and when the sheet is full.
+    void append(const QVariant* values, const double* numbers, const QString* texts, const qint64* cents,
+                const char* kind);
+    int sheet() const;
+    int rowCount() const;
+
+    struct Data;
+
+private:
+    std::unique_ptr<Data> d;
+    friend class XlsStreamBuilder;
+};
+
+// The BIFF8 "Workbook" stream of a workbook (with rows added below one of its
+// sheets), without its OLE2 container.
+QByteArray xlsWorkbookStream(const XlsWorkbook& book, const XlsAppendedRows* rows = nullptr);
+// The same written into an OLE2 compound file, in large blocks, through a
+// temporary file in the target's folder renamed over `path`.
+void writeXlsWorkbook(const QString& path, const XlsWorkbook& book, const XlsAppendedRows* rows = nullptr);
 // Wraps a stream into an OLE2 compound file named `path`.
 void writeOle2Workbook(const QString& path, const QByteArray& stream);
 

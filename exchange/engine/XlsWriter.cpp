@@ -10,7 +10,6 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QRandomGenerator>
 
 #include <gsf/gsf-infile.h>
@@ -19,10 +18,14 @@
 #include <gsf/gsf-outfile.h>
 #include <gsf/gsf-utils.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace pay {
 
@@ -193,17 +196,114 @@ void writeXf(Biff& b, bool style, quint16 format)
     b.end(s);
 }
 
+// The texts of the shared string table, each once, in the order first met: an
+// open-addressing table over one array of characters (a workbook of 50,000 rows
+// looks up some 150,000 texts, most of them new).
+class SharedStrings {
+public:
+    SharedStrings() : m_slots(1024) { m_start.push_back(0); }
+
+    quint32 count() const { return quint32(m_wide.size()); }
+    const char16_t* chars(quint32 i) const { return m_chars.data() + m_start[i]; }
+    int length(quint32 i) const { return int(m_start[i + 1] - m_start[i]); }
+    bool wide(quint32 i) const { return m_wide[i] != 0; }
+    qsizetype charCount() const { return qsizetype(m_chars.size()); }
+
+    // The index of a text, added when it is new.
+    quint32 index(const char16_t* s, qsizetype n)
+    {
+        const quint64 h = hashOf(s, n);
+        const quint32 tag = quint32(h >> 32);
+        size_t mask = m_slots.size() - 1;
+        for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
+            Slot& slot = m_slots[i];
+            if (slot.index == 0) {
+                const quint32 at = count();
+                slot = {tag, at + 1};
+                add(s, n, h);
+                if (2 * (size_t(at) + 1) > m_slots.size())
+                    rehash();
+                return at;
+            }
+            if (slot.tag == tag) {
+                const quint32 k = slot.index - 1;
+                if (length(k) == n && std::memcmp(chars(k), s, size_t(n) * 2) == 0)
+                    return k;
+            }
+        }
+    }
+    quint32 index(const QString& s) { return index(reinterpret_cast<const char16_t*>(s.constData()), s.size()); }
+
+private:
+    struct Slot {
+        quint32 tag = 0;   // the high half of the hash
+        quint32 index = 0; // the text's index + 1; 0 for a free slot
+    };
+
+    static quint64 hashOf(const char16_t* s, qsizetype n)
+    {
+        const uchar* p = reinterpret_cast<const uchar*>(s);
+        size_t bytes = size_t(n) * 2;
+        quint64 h = quint64(n) * 0x9E3779B97F4A7C15ull;
+        for (; bytes >= 8; bytes -= 8, p += 8) {
+            quint64 w;
+            std::memcpy(&w, p, 8);
+            h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+            h ^= h >> 31;
+        }
+        if (bytes > 0) {
+            quint64 w = 0;
+            std::memcpy(&w, p, bytes);
+            h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+        }
+        h ^= h >> 29;
+        h *= 0x94D049BB133111EBull;
+        return h ^ (h >> 32);
+    }
+    void add(const char16_t* s, qsizetype n, quint64 h)
+    {
+        bool wide = false;
+        for (qsizetype k = 0; k < n && !wide; ++k)
+            wide = s[k] > 0xFF;
+        m_chars.insert(m_chars.end(), s, s + n);
+        m_start.push_back(quint32(m_chars.size()));
+        m_wide.push_back(wide ? 1 : 0);
+        m_hash.push_back(h);
+    }
+    void rehash()
+    {
+        std::vector<Slot> table(m_slots.size() * 2);
+        const size_t mask = table.size() - 1;
+        for (quint32 k = 0; k < count(); ++k) {
+            size_t i = size_t(m_hash[k]) & mask;
+            while (table[i].index != 0)
+                i = (i + 1) & mask;
+            table[i] = {quint32(m_hash[k] >> 32), k + 1};
+        }
+        m_slots = std::move(table);
+    }
+
+    std::vector<Slot> m_slots; // a power of two, at most half of them used
+    std::vector<char16_t> m_chars;
+    std::vector<quint32> m_start; // text i: [m_start[i], m_start[i + 1])
+    std::vector<quint8> m_wide;   // 1 where a character does not fit in 8 bits
+    std::vector<quint64> m_hash;
+};
+
 // The shared string table with its CONTINUE records and the EXTSST index.
 class SstWriter {
 public:
-    SstWriter(Biff& b, const QVector<QString>& strings, quint32 total) : m_b(b)
+    SstWriter(Biff& b, const SharedStrings& strings, quint32 total) : m_b(b)
     {
-        m_bucket = std::max<int>(8, int(strings.size() / 128) + 1);
+        const quint32 n = strings.count();
+        m_bucket = std::max<int>(8, int(n / 128) + 1);
+        b.reserve(b.pos() + 2 * strings.charCount() + 3 * qsizetype(n) + 4 * (2 * strings.charCount() / kMaxRecord + 2)
+                  + 8 * qsizetype(n / quint32(m_bucket) + 2) + 4096);
         m_start = b.begin(rSST);
         b.u32(total);
-        b.u32(quint32(strings.size()));
-        for (int i = 0; i < strings.size(); ++i)
-            add(i, strings[i]);
+        b.u32(n);
+        for (quint32 i = 0; i < n; ++i)
+            add(i, strings.chars(i), strings.length(i), strings.wide(i));
         b.end(m_start);
     }
     void writeExtSst()
@@ -225,32 +325,30 @@ private:
         m_b.end(m_start);
         m_start = m_b.begin(rCONTINUE);
     }
-    void add(int i, const QString& s)
+    void add(quint32 i, const char16_t* c, int size, bool wide)
     {
-        const bool wide = !Biff::latin1(s);
         const int cw = wide ? 2 : 1;
         if (room() < 3 + cw) // the header and one character stay together
             cont();
-        if (i % m_bucket == 0)
+        if (i % quint32(m_bucket) == 0)
             m_index.push_back({m_b.pos(), m_b.pos() - m_start + 4});
-        m_b.u16(quint16(s.size()));
+        m_b.u16(quint16(size));
         m_b.u8(wide ? 1 : 0);
         int at = 0;
-        while (at < s.size()) {
-            int n = std::min<int>(int(s.size()) - at, room() / cw);
+        while (at < size) {
+            const int n = std::min<int>(size - at, room() / cw);
             if (n == 0) {
                 cont();
                 m_b.u8(wide ? 1 : 0);
                 continue;
             }
             uchar* p = m_b.grow(qsizetype(n) * cw);
-            const QChar* c = s.constData() + at;
             if (wide)
                 for (int k = 0; k < n; ++k, p += 2)
-                    Biff::put16(p, c[k].unicode());
+                    Biff::put16(p, c[at + k]);
             else
                 for (int k = 0; k < n; ++k)
-                    p[k] = uchar(c[k].unicode());
+                    p[k] = uchar(c[at + k]);
             at += n;
         }
     }
@@ -293,17 +391,384 @@ double xlsSerialOf(const QDateTime& dt)
     return xlsSerialOfDay(dt.date()) + dt.time().msecsSinceStartOfDay() / 86400000.0;
 }
 
-QByteArray xlsWorkbookStream(const XlsWorkbook& book)
+namespace {
+
+// What a cell becomes in the file; the rows an export adds are kept as these
+// tags, each followed by its value (4 bytes for cents and texts, 8 for numbers).
+enum CellTag : uchar { tEmpty, tNumber, tCents, tText, tDate, tDateTime, tFalse, tTrue };
+
+[[noreturn]] void cannotWrite(const QString& what, const QString& value)
+{
+    throw EDatabaseError(QStringLiteral("%1 %2 不能写入工作簿").arg(what, value));
+}
+
+void checkText(const QString& s)
+{
+    if (s.size() > 32767)
+        throw EDatabaseError(QStringLiteral("单元格文字超过 32767 个字符"));
+}
+
+// The tag of a cell value and, for the numbers and dates, the number written;
+// throws on a value a workbook cannot hold.
+CellTag cellOf(const QVariant& v, double& number)
+{
+    switch (v.typeId()) {
+    case QMetaType::UnknownType:
+        return tEmpty;
+    case QMetaType::Double:
+        number = *static_cast<const double*>(v.constData());
+        if (!std::isfinite(number))
+            cannotWrite(QStringLiteral("值"), v.toString());
+        return tNumber;
+    case QMetaType::QString:
+        // Empty text is an empty cell (freexl refuses a zero-length shared string).
+        return static_cast<const QString*>(v.constData())->isEmpty() ? tEmpty : tText;
+    case QMetaType::Bool:
+        return v.toBool() ? tTrue : tFalse;
+    case QMetaType::QDate: {
+        const QDate d = v.toDate();
+        if (!d.isValid() || d.year() < 1900 || d.year() > 9999)
+            cannotWrite(QStringLiteral("日期"), v.toString());
+        number = xlsSerialOfDay(d);
+        return tDate;
+    }
+    case QMetaType::QDateTime: {
+        const QDateTime dt = v.toDateTime();
+        const QDate d = dt.date();
+        if (!dt.isValid() || d.year() < 1900 || d.year() > 9999)
+            cannotWrite(QStringLiteral("日期"), v.toString());
+        const QTime t = dt.time();
+        number = xlsSerialOfDay(d) + t.msecsSinceStartOfDay() / 86400000.0;
+        return t == QTime(0, 0) ? tDate : tDateTime;
+    }
+    default: {
+        if (v.isNull()) // a null pointer
+            return tEmpty;
+        bool ok = false;
+        number = v.toDouble(&ok);
+        if (!ok || !std::isfinite(number))
+            cannotWrite(QStringLiteral("值"), v.toString());
+        return tNumber;
+    }
+    }
+}
+
+// A cell record: type, length, row, column, XF; the value follows.
+inline uchar* cellHead(uchar* p, quint16 type, quint16 len, quint16 r, quint16 c, quint16 xf)
+{
+    Biff::put16(p, type);
+    Biff::put16(p + 2, len);
+    Biff::put16(p + 4, r);
+    Biff::put16(p + 6, c);
+    Biff::put16(p + 8, xf);
+    return p + 10;
+}
+
+// Where the stream goes: memory, or the OLE2 container.
+class StreamOut {
+public:
+    virtual ~StreamOut() = default;
+    virtual void begin(qint64 size) = 0;
+    virtual void write(const uchar* p, qsizetype n) = 0;
+};
+
+class MemoryOut final : public StreamOut {
+public:
+    void begin(qint64 size) override { bytes.reserve(qsizetype(size)); }
+    void write(const uchar* p, qsizetype n) override { bytes.append(reinterpret_cast<const char*>(p), n); }
+    QByteArray bytes;
+};
+
+// The "Workbook" stream of an OLE2 file made with libgsf, written as it comes.
+class Ole2Out final : public StreamOut {
+public:
+    explicit Ole2Out(const QString& path) : m_path(path)
+    {
+        static std::once_flag once;
+        std::call_once(once, initGsf);
+        GError* err = nullptr;
+        GsfOutput* file = gsf_output_stdio_new(QFile::encodeName(path).constData(), &err);
+        if (file == nullptr)
+            fail(err, "open");
+        m_ole = gsf_outfile_msole_new(file);
+        g_object_unref(file); // the container holds it now
+        if (m_ole == nullptr)
+            fail(nullptr, "container");
+        m_child = gsf_outfile_new_child(m_ole, "Workbook", FALSE);
+        if (m_child == nullptr) {
+            release();
+            fail(nullptr, "stream");
+        }
+    }
+    ~Ole2Out() override { release(); }
+    void begin(qint64) override {}
+    void write(const uchar* p, qsizetype n) override
+    {
+        if (n > 0 && !gsf_output_write(m_child, size_t(n), p)) {
+            release();
+            fail(nullptr, "write");
+        }
+    }
+    void close()
+    {
+        if (!release())
+            fail(nullptr, "write");
+    }
+
+private:
+    [[noreturn]] void fail(GError* err, const char* what)
+    {
+        const QString msg = err ? QString::fromUtf8(err->message) : QString::fromUtf8(what);
+        if (err)
+            g_error_free(err);
+        throw EDatabaseError(QStringLiteral("不能写入工作簿 %1: %2").arg(m_path, msg));
+    }
+    bool release()
+    {
+        bool ok = true;
+        if (m_child != nullptr) {
+            ok = gsf_output_close(m_child) && ok;
+            g_object_unref(m_child);
+            m_child = nullptr;
+        }
+        if (m_ole != nullptr) {
+            ok = gsf_output_close(GSF_OUTPUT(m_ole)) && ok;
+            g_object_unref(m_ole);
+            m_ole = nullptr;
+        }
+        return ok;
+    }
+
+    QString m_path;
+    GsfOutfile* m_ole = nullptr;
+    GsfOutput* m_child = nullptr;
+};
+
+constexpr size_t kRowBlock = size_t(1) << 20; // the added rows are kept in blocks of this size
+constexpr size_t kOutChunk = size_t(1) << 20; // and written out through a buffer of this size
+
+} // namespace
+
+struct XlsAppendedRows::Data {
+    QString sheetName;
+    int sheet = 0, firstRow = 0, width = 0;
+    std::vector<int> order;       // the value written into each column, by column
+    std::vector<quint16> columns; // those columns
+    // The writer adds the texts of the sheets after this one when it writes
+    // (the same texts each time), so a const object still changes here.
+    mutable SharedStrings strings;
+    quint32 labels = 0;   // text cells
+    qint64 cellBytes = 0; // the cell records' size in the stream
+    int rows = 0;
+    std::vector<std::unique_ptr<uchar[]>> blocks; // whole rows, one after the other
+    std::vector<size_t> used;
+
+    uchar* room(size_t n)
+    {
+        if (blocks.empty() || used.back() + n > kRowBlock) {
+            blocks.push_back(std::make_unique_for_overwrite<uchar[]>(kRowBlock));
+            used.push_back(0);
+        }
+        return blocks.back().get() + used.back();
+    }
+};
+
+XlsAppendedRows::XlsAppendedRows(const XlsWorkbook& book, int sheet, int firstRow, int width,
+                                 const QVector<int>& columns)
+    : d(std::make_unique<Data>())
+{
+    if (sheet < 0 || sheet >= book.sheets.size() || firstRow < 0 || width < 0 || width > kMaxCols)
+        throw EDatabaseError(QStringLiteral("工作表 %1 没有可以添加行的表").arg(sheet));
+    d->sheetName = book.sheets[sheet].name;
+    d->sheet = sheet;
+    d->firstRow = firstRow;
+    d->width = width;
+    std::vector<std::pair<int, int>> byColumn; // column, value; the last value of a column wins
+    for (int i = 0; i < columns.size(); ++i) {
+        const int c = columns[i];
+        if (c < 0 || c >= kMaxCols)
+            throw EDatabaseError(QStringLiteral("工作表 %1 超过 %2 列").arg(d->sheetName).arg(kMaxCols));
+        auto at = std::find_if(byColumn.begin(), byColumn.end(), [c](const auto& e) { return e.first == c; });
+        if (at != byColumn.end())
+            at->second = i;
+        else
+            byColumn.push_back({c, i});
+    }
+    std::sort(byColumn.begin(), byColumn.end());
+    for (const auto& [c, i] : byColumn) {
+        d->columns.push_back(quint16(c));
+        d->order.push_back(i);
+    }
+    // The texts of the cells above the new rows come first in the table, as
+    // they would if the new rows were part of the sheet.
+    for (int s = 0; s <= sheet; ++s)
+        for (const auto& row : book.sheets[s].rows)
+            for (const QVariant& v : row)
+                if (v.typeId() == QMetaType::QString && !static_cast<const QString*>(v.constData())->isEmpty())
+                    d->strings.index(*static_cast<const QString*>(v.constData()));
+}
+
+XlsAppendedRows::~XlsAppendedRows() = default;
+
+int XlsAppendedRows::sheet() const { return d->sheet; }
+int XlsAppendedRows::rowCount() const { return d->rows; }
+
+void XlsAppendedRows::append(const QVariant* values, const double* numbers, const QString* texts, const qint64* cents,
+                             const char* kind)
+{
+    Data& x = *d;
+    if (x.firstRow + x.rows >= kMaxRows)
+        throw EDatabaseError(QStringLiteral("工作表 %1 已满 (%2 行)").arg(x.sheetName).arg(kMaxRows));
+    uchar* const start = x.room(x.order.size() * 9);
+    uchar* p = start;
+    qint64 bytes = 0;
+    quint32 labels = 0;
+    // Nothing is kept until the whole row is encoded: a value refused leaves
+    // no part of its row (a text it met may stay in the table, unused).
+    auto text = [&](const QString& s) {
+        if (s.isEmpty()) {
+            *p++ = tEmpty;
+            return;
+        }
+        checkText(s);
+        *p++ = tText;
+        Biff::put32(p, x.strings.index(s));
+        p += 4;
+        bytes += 14;
+        ++labels;
+    };
+    auto number = [&](CellTag t, double v) {
+        *p++ = t;
+        std::memcpy(p, &v, 8);
+        p += 8;
+        bytes += 18;
+    };
+    for (const int i : x.order) {
+        switch (kind[i]) {
+        case 3: {
+            const qint64 c = cents[i];
+            if (c >= std::numeric_limits<qint32>::min() && c <= std::numeric_limits<qint32>::max()) {
+                *p++ = tCents;
+                Biff::put32(p, quint32(qint32(c)));
+                p += 4;
+                bytes += 18;
+            } else {
+                number(tNumber, double(c) / 100);
+            }
+            break;
+        }
+        case 2:
+            text(texts[i]);
+            break;
+        case 1:
+            if (!std::isfinite(numbers[i]))
+                cannotWrite(QStringLiteral("值"), QString::number(numbers[i]));
+            number(tNumber, numbers[i]);
+            break;
+        default: {
+            const QVariant& v = values[i];
+            double n = 0;
+            const CellTag t = cellOf(v, n);
+            if (t == tText)
+                text(*static_cast<const QString*>(v.constData()));
+            else if (t == tTrue || t == tFalse) {
+                *p++ = t;
+                bytes += 12;
+            } else if (t == tEmpty)
+                *p++ = tEmpty;
+            else
+                number(t, n);
+        }
+        }
+    }
+    x.used.back() += size_t(p - start);
+    x.cellBytes += bytes;
+    x.labels += labels;
+    ++x.rows;
+}
+
+// The stream in the order the file holds it: the globals, then each sheet;
+// the rows added to a sheet follow its own cells.
+class XlsStreamBuilder {
+public:
+    static void build(const XlsWorkbook& book, const XlsAppendedRows* rows, StreamOut& out);
+
+private:
+    static void writeRows(const XlsAppendedRows::Data& x, StreamOut& out);
+};
+
+void XlsStreamBuilder::writeRows(const XlsAppendedRows::Data& x, StreamOut& out)
+{
+    const size_t n = x.order.size();
+    const auto buf = std::make_unique_for_overwrite<uchar[]>(kOutChunk);
+    uchar* const first = buf.get();
+    uchar* const flushAt = first + kOutChunk - 18 * n; // room for one more row
+    uchar* q = first;
+    quint16 r = quint16(x.firstRow);
+    const quint16* cols = x.columns.data();
+    for (size_t b = 0; b < x.blocks.size(); ++b) {
+        const uchar* p = x.blocks[b].get();
+        const uchar* const end = p + x.used[b];
+        while (p < end) {
+            for (size_t k = 0; k < n; ++k) {
+                switch (CellTag(*p++)) {
+                case tEmpty:
+                    break;
+                case tCents: {
+                    qint32 c;
+                    std::memcpy(&c, p, 4);
+                    p += 4;
+                    const double v = double(c) / 100;
+                    std::memcpy(cellHead(q, rNUMBER, 14, r, cols[k], kXfDefault), &v, 8);
+                    q += 18;
+                    break;
+                }
+                case tText:
+                    std::memcpy(cellHead(q, rLABELSST, 10, r, cols[k], kXfDefault), p, 4);
+                    p += 4;
+                    q += 14;
+                    break;
+                case tNumber:
+                case tDate:
+                case tDateTime: {
+                    const quint16 xf = p[-1] == tNumber ? kXfDefault : p[-1] == tDate ? kXfDate : kXfDateTime;
+                    std::memcpy(cellHead(q, rNUMBER, 14, r, cols[k], xf), p, 8);
+                    p += 8;
+                    q += 18;
+                    break;
+                }
+                case tFalse:
+                case tTrue: {
+                    uchar* v = cellHead(q, rBOOLERR, 8, r, cols[k], kXfDefault);
+                    v[0] = p[-1] == tTrue ? 1 : 0;
+                    v[1] = 0;
+                    q += 12;
+                    break;
+                }
+                }
+            }
+            ++r;
+            if (q > flushAt) {
+                out.write(first, q - first);
+                q = first;
+            }
+        }
+    }
+    out.write(first, q - first);
+}
+
+void XlsStreamBuilder::build(const XlsWorkbook& book, const XlsAppendedRows* rows, StreamOut& out)
 {
     if (book.sheets.isEmpty())
         throw EDatabaseError(QStringLiteral("工作簿没有工作表"));
+    const XlsAppendedRows::Data* app = rows != nullptr && rows->d->rows > 0 ? rows->d.get() : nullptr;
+    if (app != nullptr && app->sheet >= book.sheets.size())
+        throw EDatabaseError(QStringLiteral("工作表 %1 没有可以添加行的表").arg(app->sheet));
     // Strings first, so the SST can go into the globals.
-    QHash<QString, quint32> sstIndex;
-    QVector<QString> strings;
-    QVector<quint32> sstOfCell; // the string of each text cell, in the order they are written
-    quint32 total = 0;
-    qsizetype room = 1 << 16;   // what the stream will take, near enough to allocate it once
-
+    SharedStrings own;
+    SharedStrings& strings = app != nullptr ? app->strings : own;
+    QVector<quint32> sstOfCell; // the string of each text cell of the sheets, in the order they are written
+    quint32 total = app != nullptr ? app->labels : 0;
     for (const XlsSheet& sh : book.sheets) {
         checkName(QStringLiteral("名"), sh.name, 31);
         if (sh.rows.size() > kMaxRows)
@@ -311,28 +776,90 @@ QByteArray xlsWorkbookStream(const XlsWorkbook& book)
         for (const auto& row : sh.rows) {
             if (row.size() > kMaxCols)
                 throw EDatabaseError(QStringLiteral("工作表 %1 超过 %2 列").arg(sh.name).arg(kMaxCols));
-            room += 18 * row.size();
             for (const QVariant& v : row)
                 if (v.typeId() == QMetaType::QString) {
                     const QString& s = *static_cast<const QString*>(v.constData());
                     if (s.isEmpty())
                         continue;
-                    if (s.size() > 32767)
-                        throw EDatabaseError(QStringLiteral("单元格文字超过 32767 个字符"));
+                    checkText(s);
                     ++total;
-                    auto it = sstIndex.constFind(s);
-                    if (it == sstIndex.constEnd()) {
-                        it = sstIndex.insert(s, quint32(strings.size()));
-                        strings.push_back(s);
-                        room += 3 + 2 * s.size() + 8;
-                    }
-                    sstOfCell.push_back(*it);
+                    sstOfCell.push_back(strings.index(s));
                 }
         }
     }
 
+    // Each sheet's records but those of the added rows and the closing EOF.
+    std::vector<Biff> heads(size_t(book.sheets.size()));
+    std::vector<qint64> sheetSize;
+    qsizetype nextString = 0;
+    for (int si = 0; si < book.sheets.size(); ++si) {
+        const XlsSheet& sh = book.sheets[si];
+        Biff& b = heads[size_t(si)];
+        const bool added = app != nullptr && app->sheet == si;
+        qsizetype room = 1024;
+        for (const auto& row : sh.rows)
+            room += 18 * row.size();
+        b.reserve(room);
+        writeBof(b, 0x0010);
+        {
+            int rowCount = int(sh.rows.size()), colCount = sh.columnCount();
+            if (added) {
+                rowCount = std::max(rowCount, app->firstRow + app->rows);
+                colCount = std::max(colCount, app->width);
+            }
+            const int s = b.begin(rDIMENSIONS);
+            b.u32(0);
+            b.u32(quint32(rowCount));
+            b.u16(0);
+            b.u16(quint16(colCount));
+            b.u16(0);
+            b.end(s);
+        }
+        {
+            const int s = b.begin(rWINDOW2);
+            b.u16(si == 0 ? 0x06B6 : 0x00B6);
+            b.u16(0);
+            b.u16(0);
+            b.u32(0x40);
+            b.u16(0);
+            b.u16(0);
+            b.u32(0);
+            b.end(s);
+        }
+        for (int r = 0; r < sh.rows.size(); ++r) {
+            const auto& row = sh.rows[r];
+            for (int c = 0; c < row.size(); ++c) {
+                double n = 0;
+                const CellTag t = cellOf(row[c], n);
+                switch (t) {
+                case tEmpty:
+                case tCents:
+                    break;
+                case tText:
+                    Biff::put32(cellHead(b.grow(14), rLABELSST, 10, quint16(r), quint16(c), kXfDefault),
+                                sstOfCell[nextString++]);
+                    break;
+                case tNumber:
+                case tDate:
+                case tDateTime:
+                    std::memcpy(cellHead(b.grow(18), rNUMBER, 14, quint16(r), quint16(c),
+                                         t == tNumber ? kXfDefault : t == tDate ? kXfDate : kXfDateTime),
+                                &n, 8);
+                    break;
+                case tFalse:
+                case tTrue: {
+                    uchar* p = cellHead(b.grow(12), rBOOLERR, 8, quint16(r), quint16(c), kXfDefault);
+                    p[0] = t == tTrue ? 1 : 0;
+                    p[1] = 0;
+                    break;
+                }
+                }
+            }
+        }
+        sheetSize.push_back(b.pos() + (added ? app->cellBytes : 0) + 4);
+    }
+
     Biff b;
-    b.reserve(room + room / 1024);
     writeBof(b, 0x0005);
     {
         const int s = b.begin(rCODEPAGE);
@@ -418,150 +945,53 @@ QByteArray xlsWorkbookStream(const XlsWorkbook& book)
             b.end(s);
         }
     }
-    qsizetype nextString = 0;
     SstWriter sst(b, strings, total);
     sst.writeExtSst();
     record(b, rEOF, {});
 
+    qint64 at = b.pos();
     for (int si = 0; si < book.sheets.size(); ++si) {
-        const XlsSheet& sh = book.sheets[si];
-        const quint32 at = quint32(b.pos());
-        Biff::put32(b.at(sheetOffsetAt[si]), at);
-        writeBof(b, 0x0010);
-        {
-            const int s = b.begin(rDIMENSIONS);
-            b.u32(0);
-            b.u32(quint32(sh.rows.size()));
-            b.u16(0);
-            b.u16(quint16(sh.columnCount()));
-            b.u16(0);
-            b.end(s);
-        }
-        {
-            const int s = b.begin(rWINDOW2);
-            b.u16(si == 0 ? 0x06B6 : 0x00B6);
-            b.u16(0);
-            b.u16(0);
-            b.u32(0x40);
-            b.u16(0);
-            b.u16(0);
-            b.u32(0);
-            b.end(s);
-        }
-        // A cell record: type, length, row, column, XF, then its value.
-        auto cellRecord = [&b](quint16 type, quint16 len, int r, int c, quint16 xf) {
-            uchar* p = b.grow(4 + len);
-            Biff::put16(p, type);
-            Biff::put16(p + 2, len);
-            Biff::put16(p + 4, quint16(r));
-            Biff::put16(p + 6, quint16(c));
-            Biff::put16(p + 8, xf);
-            return p + 10;
-        };
-        for (int r = 0; r < sh.rows.size(); ++r) {
-            const auto& row = sh.rows[r];
-            for (int c = 0; c < row.size(); ++c) {
-                const QVariant& v = row[c];
-                const int type = v.typeId();
-                if (type == QMetaType::UnknownType)
-                    continue;
-                switch (type) {
-                case QMetaType::Double: {
-                    const double d = *static_cast<const double*>(v.constData());
-                    if (!std::isfinite(d))
-                        throw EDatabaseError(QStringLiteral("值 %1 不能写入工作簿").arg(v.toString()));
-                    std::memcpy(cellRecord(rNUMBER, 14, r, c, kXfDefault), &d, 8);
-                    break;
-                }
-                case QMetaType::QString:
-                    // Empty text is an empty cell (freexl refuses a zero-length shared string).
-                    if (static_cast<const QString*>(v.constData())->isEmpty())
-                        break;
-                    Biff::put32(cellRecord(rLABELSST, 10, r, c, kXfDefault), sstOfCell[nextString++]);
-                    break;
-                case QMetaType::Bool: {
-                    uchar* p = cellRecord(rBOOLERR, 8, r, c, kXfDefault);
-                    p[0] = v.toBool() ? 1 : 0;
-                    p[1] = 0;
-                    break;
-                }
-                case QMetaType::QDate: {
-                    const QDate d = v.toDate();
-                    if (!d.isValid() || d.year() < 1900 || d.year() > 9999)
-                        throw EDatabaseError(QStringLiteral("日期 %1 不能写入工作簿").arg(v.toString()));
-                    const double serial = xlsSerialOfDay(d);
-                    std::memcpy(cellRecord(rNUMBER, 14, r, c, kXfDate), &serial, 8);
-                    break;
-                }
-                case QMetaType::QDateTime: {
-                    const QDateTime dt = v.toDateTime();
-                    const QDate d = dt.date();
-                    if (!dt.isValid() || d.year() < 1900 || d.year() > 9999)
-                        throw EDatabaseError(QStringLiteral("日期 %1 不能写入工作簿").arg(v.toString()));
-                    const QTime t = dt.time();
-                    const double serial = xlsSerialOfDay(d) + t.msecsSinceStartOfDay() / 86400000.0;
-                    std::memcpy(cellRecord(rNUMBER, 14, r, c, t == QTime(0, 0) ? kXfDate : kXfDateTime), &serial, 8);
-                    break;
-                }
-                default: {
-                    if (v.isNull()) // a null pointer
-                        break;
-                    bool ok = false;
-                    const double d = v.toDouble(&ok);
-                    if (!ok || !std::isfinite(d))
-                        throw EDatabaseError(QStringLiteral("值 %1 不能写入工作簿").arg(v.toString()));
-                    std::memcpy(cellRecord(rNUMBER, 14, r, c, kXfDefault), &d, 8);
-                }
-                }
-            }
-        }
-        record(b, rEOF, {});
+        Biff::put32(b.at(sheetOffsetAt[si]), quint32(at));
+        at += sheetSize[size_t(si)];
     }
     // Streams under 4096 bytes would go to the OLE2 mini stream; some readers dislike that.
-    if (b.pos() < 4096)
-        std::memset(b.grow(4096 - b.pos()), 0, size_t(4096 - b.pos()));
-    return b.take();
-}
-
-void writeOle2Workbook(const QString& path, const QByteArray& stream)
-{
-    static std::once_flag once;
-    std::call_once(once, initGsf);
-    GError* err = nullptr;
-    auto fail = [&](const char* what) {
-        const QString msg = err ? QString::fromUtf8(err->message) : QString::fromUtf8(what);
-        if (err)
-            g_error_free(err);
-        throw EDatabaseError(QStringLiteral("不能写入工作簿 %1: %2").arg(path, msg));
-    };
-    GsfOutput* file = gsf_output_stdio_new(QFile::encodeName(path).constData(), &err);
-    if (file == nullptr)
-        fail("open");
-    GsfOutfile* ole = gsf_outfile_msole_new(file);
-    g_object_unref(file); // the container holds it now
-    if (ole == nullptr)
-        fail("container");
-    GsfOutput* child = gsf_outfile_new_child(ole, "Workbook", FALSE);
-    bool ok = child != nullptr
-        && gsf_output_write(child, size_t(stream.size()), reinterpret_cast<const guint8*>(stream.constData()));
-    if (child != nullptr) {
-        ok = gsf_output_close(child) && ok;
-        g_object_unref(child);
+    const qint64 pad = std::max<qint64>(0, 4096 - at);
+    out.begin(at + pad);
+    const QByteArray globals = b.take();
+    out.write(reinterpret_cast<const uchar*>(globals.constData()), globals.size());
+    static const uchar eof[4] = {uchar(rEOF), 0, 0, 0};
+    for (int si = 0; si < book.sheets.size(); ++si) {
+        const QByteArray head = heads[size_t(si)].take();
+        out.write(reinterpret_cast<const uchar*>(head.constData()), head.size());
+        if (app != nullptr && app->sheet == si)
+            writeRows(*app, out);
+        out.write(eof, 4);
     }
-    ok = gsf_output_close(GSF_OUTPUT(ole)) && ok;
-    g_object_unref(ole);
-    if (!ok)
-        fail("write");
+    if (pad > 0) {
+        const QByteArray zeros(qsizetype(pad), '\0');
+        out.write(reinterpret_cast<const uchar*>(zeros.constData()), zeros.size());
+    }
 }
 
-void XlsWorkbook::write(const QString& path) const
+QByteArray xlsWorkbookStream(const XlsWorkbook& book, const XlsAppendedRows* rows)
 {
-    const QByteArray stream = xlsWorkbookStream(*this);
+    MemoryOut out;
+    XlsStreamBuilder::build(book, rows, out);
+    return std::move(out.bytes);
+}
+
+namespace {
+
+// A workbook goes to a temporary file in the target's folder first, renamed
+// over the target once whole.
+template <typename Write>
+void writeThroughTemporary(const QString& path, Write&& write)
+{
     const QFileInfo info(path);
     const QString temp = info.absolutePath() + QStringLiteral("/~xls")
         + QString::number(QRandomGenerator::global()->generate64(), 16) + QStringLiteral(".tmp");
     try {
-        writeOle2Workbook(temp, stream);
+        write(temp);
     } catch (...) {
         QFile::remove(temp);
         throw;
@@ -571,6 +1001,29 @@ void XlsWorkbook::write(const QString& path) const
         QFile::remove(temp);
         throw EDatabaseError(QStringLiteral("不能写入工作簿 %1: %2").arg(path, msg));
     }
+}
+
+} // namespace
+
+void writeXlsWorkbook(const QString& path, const XlsWorkbook& book, const XlsAppendedRows* rows)
+{
+    writeThroughTemporary(path, [&](const QString& temp) {
+        Ole2Out out(temp);
+        XlsStreamBuilder::build(book, rows, out);
+        out.close();
+    });
+}
+
+void writeOle2Workbook(const QString& path, const QByteArray& stream)
+{
+    Ole2Out out(path);
+    out.write(reinterpret_cast<const uchar*>(stream.constData()), stream.size());
+    out.close();
+}
+
+void XlsWorkbook::write(const QString& path) const
+{
+    writeXlsWorkbook(path, *this);
 }
 
 int XlsSheet::columnCount() const
