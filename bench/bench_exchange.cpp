@@ -110,7 +110,9 @@ double oursExport(TExchangeKind kind, const QString& dir, const QString& table)
     return t.nsecsElapsed() / 1e9;
 }
 
-// What ImportRows reads: every row, every column's value.
+// What ImportRows reads, through the accessors it reads with: every row's
+// department, number, staff id and name as texts (each into a buffer of its
+// own) and its 30 amounts as numbers.
 double oursImport(TExchangeKind kind, const QString& dir, const QString& table, double* check)
 {
     QElapsedTimer t;
@@ -119,15 +121,33 @@ double oursImport(TExchangeKind kind, const QString& dir, const QString& table, 
     q.setConnectionString(ExchangeConnectionString(kind, folderOf(dir), table));
     q.setSql({QStringLiteral("select * from ") + ExchangeQuotedTable(ExchangeSqlTable(kind, table))});
     q.open();
-    const int n = q.fieldNames().size();
+    const QStringList& cols = pay::exchangeColumns();
+    std::vector<int> texts, amounts;
+    for (int i = 1; i < cols.size(); ++i)
+        (i <= 4 ? texts : amounts).push_back(q.fieldIndex(cols[i]));
+    QString buffers[4];
+    std::vector<pay::ExchangeNumber> numbers(amounts.size());
     double sum = 0;
-    for (q.first(); !q.eof(); q.next())
-        for (int c = 0; c < n; ++c) {
-            const QVariant v = q.value(c);
-            if (v.typeId() == QMetaType::Double)
-                sum += v.toDouble();
+    qint64 cents = 0;
+    qsizetype chars = 0;
+    for (q.first(); !q.eof(); q.next()) {
+        for (size_t i = 0; i < texts.size(); ++i) {
+            q.readText(texts[i], buffers[i]);
+            chars += buffers[i].size();
         }
-    *check = sum;
+        q.numbers(amounts.data(), int(amounts.size()), numbers.data());
+        for (size_t i = 0; i < amounts.size(); ++i) {
+            const pay::ExchangeNumber& n = numbers[i];
+            if (n.kind == pay::ExchangeNumber::Cents)
+                cents += n.cents;
+            else if (n.kind == pay::ExchangeNumber::Double)
+                sum += n.number;
+            else if (n.kind == pay::ExchangeNumber::NotNumber)
+                sum += q.value(amounts[i]).toDouble();
+        }
+    }
+    sum += double(cents) / 100;
+    *check = sum + double(chars);
     return t.nsecsElapsed() / 1e9;
 }
 

@@ -141,14 +141,19 @@ bool ImportRows(TLoadWqForm& dialog, bool deleteFirst, TwqeditForm& w)
                 q.value(cols[i]); // raises the error that names the column
             return c;
         };
+        // Amounts go into Float fields as the doubles the file holds; another
+        // field, or a value that is no number, converts from the variant.
+        QVector<char> isAmount(cols.size(), 0);
+        for (int i = 5; i < cols.size(); ++i)
+            isAmount[i] = rows.fieldDefs()[target[i]].type == pay::FieldType::Float;
         QVector<int> from;
         bool mapped = false;
+        // Texts and amounts are read without their variants; each text into a
+        // buffer of its own.
         auto taken = [&](QString& deptText) {
-            const QVariant d = deptCol < 0 ? q.value(QStringLiteral("deptid")) : q.value(deptCol);
-            if (!d.isValid() || d.isNull())
-                return false;
-            deptText = pay::exchangeValueText(d);
-            if (!deptText.startsWith(dept))
+            if (deptCol < 0)
+                q.value(QStringLiteral("deptid")); // raises the error that names the column
+            if (!q.readText(deptCol, deptText) || !deptText.startsWith(dept))
                 return false;
             if (!mapped) {
                 for (int i = 1; i < cols.size(); ++i)
@@ -158,6 +163,7 @@ bool ImportRows(TLoadWqForm& dialog, bool deleteFirst, TwqeditForm& w)
             return true;
         };
         QString deptText;
+        QString text;
         // Every amount is converted as the field will convert it and checked before
         // the first row changes (and before the department's rows are deleted): an
         // amount the server could not store refuses the whole import.
@@ -167,7 +173,12 @@ bool ImportRows(TLoadWqForm& dialog, bool deleteFirst, TwqeditForm& w)
             if (!taken(deptText))
                 continue;
             for (int i = 5; i < cols.size(); ++i) {
-                const std::optional<double> amount = rows.amountOf(target[i], q.value(from[i - 1]));
+                const pay::ExchangeNumber n = q.number(from[i - 1]);
+                std::optional<double> amount;
+                if (n.kind == pay::ExchangeNumber::NotNumber || !isAmount[i])
+                    amount = rows.amountOf(target[i], q.value(from[i - 1]));
+                else if (n.kind != pay::ExchangeNumber::Null)
+                    amount = n.toDouble();
                 if (amount && !pay::isStorableAmount(*amount))
                     throw pay::EDatabaseError(T(kImportAmountOutOfRange)
                                                   .arg(external)
@@ -187,10 +198,17 @@ bool ImportRows(TLoadWqForm& dialog, bool deleteFirst, TwqeditForm& w)
             rows.append(); // completes the row appended before
             rows.setValue(target[0], date);
             rows.setValue(target[1], deptText.trimmed());
-            for (int i = 2; i <= 4; ++i) // bh, staid, name: as text, blanks removed; the field converts
-                rows.setValue(target[i], pay::exchangeValueText(q.value(from[i - 1])).trimmed());
-            for (int i = 5; i < cols.size(); ++i)
-                rows.setValue(target[i], q.value(from[i - 1]));
+            for (int i = 2; i <= 4; ++i) { // bh, staid, name: as text, blanks removed; the field converts
+                q.readText(from[i - 1], text);
+                rows.setValue(target[i], text.trimmed());
+            }
+            for (int i = 5; i < cols.size(); ++i) {
+                const pay::ExchangeNumber n = q.number(from[i - 1]);
+                if (n.kind == pay::ExchangeNumber::NotNumber || !isAmount[i])
+                    rows.setValue(target[i], q.value(from[i - 1]));
+                else
+                    rows.setValue(target[i], n.kind == pay::ExchangeNumber::Null ? QVariant() : QVariant(n.toDouble()));
+            }
         }
         rows.post();
         q.close();

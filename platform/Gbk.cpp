@@ -154,15 +154,9 @@ const Tables& tables()
 
 } // namespace
 
-QString decode(const char* bytes, int length)
+int decodeInto(const char* bytes, int length, char16_t* o)
 {
-    if (length <= 0)
-        return QString();
-    if (isAscii(bytes, length)) // GBK's single bytes are ASCII
-        return QString::fromLatin1(bytes, length);
     const Tables& t = tables();
-    QString out(length, Qt::Uninitialized);
-    char16_t* o = reinterpret_cast<char16_t*>(out.data());
     int n = 0;
     for (int i = 0; i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(bytes[i]);
@@ -171,12 +165,25 @@ QString decode(const char* bytes, int length)
             continue;
         }
         if (!isLead(c) || i + 1 >= length) // a bad byte, or a lead cut off at the end
-            return decodeByIconv(bytes, length);
+            return -1;
         const char16_t u = t.fromGbk[(c - 0x81) * 256 + static_cast<unsigned char>(bytes[++i])];
         if (u == 0)
-            return decodeByIconv(bytes, length);
+            return -1;
         o[n++] = u;
     }
+    return n;
+}
+
+QString decode(const char* bytes, int length)
+{
+    if (length <= 0)
+        return QString();
+    if (isAscii(bytes, length)) // GBK's single bytes are ASCII
+        return QString::fromLatin1(bytes, length);
+    QString out(length, Qt::Uninitialized);
+    const int n = decodeInto(bytes, length, reinterpret_cast<char16_t*>(out.data()));
+    if (n < 0)
+        return decodeByIconv(bytes, length);
     out.truncate(n);
     return out;
 }

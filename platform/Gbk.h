@@ -10,6 +10,10 @@ namespace pay::gbk {
 // Undecodable bytes become U+FFFD; a double-byte character cut at the end is dropped.
 PAY_PLATFORM_EXPORT QString decode(const char* bytes, int length);
 inline QString decode(const QByteArray& b) { return decode(b.constData(), int(b.size())); }
+// The characters of decode(bytes, length) written into out (room for length
+// of them), their count returned; -1, with out in any state, for bytes the
+// tables do not hold (a bad byte, a lead cut off), which only decode() converts.
+PAY_PLATFORM_EXPORT int decodeInto(const char* bytes, int length, char16_t* out);
 // Characters without a GBK form become "?".
 PAY_PLATFORM_EXPORT QByteArray encode(const QString& text);
 // Encodes and cuts at maxBytes without splitting a double-byte character.

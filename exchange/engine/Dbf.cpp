@@ -14,6 +14,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pay {
 
 namespace {
@@ -225,6 +229,23 @@ DbfTable DbfTable::parse(QByteArray bytes, const QString& name)
     if (count > quint32(std::numeric_limits<int>::max()))
         t.fail(QStringLiteral("记录数 %1 过大").arg(count));
     t.m_recordCount = int(count);
+    // N and F fields of up to 16 bytes are read 16 bytes at a time (quickDecimal).
+    t.m_quick.resize(t.m_fields.size());
+    for (int i = 0; i < t.m_fields.size(); ++i) {
+        const DbfField& f = t.m_fields[i];
+        if ((f.type != 'N' && f.type != 'F') || f.length > 16)
+            continue;
+        QuickNumber& q = t.m_quick[i];
+        q.from = f.offset + f.length - 16;
+        q.point = f.offset + f.length - 1 - f.decimals;
+        q.length = quint8(f.length);
+        q.decimals = quint8(f.decimals);
+        const int first = 16 - f.length;
+        const int point = 15 - f.decimals;
+        q.outside = quint16((1u << first) - 1);
+        q.whole = quint16(f.decimals > 0 ? (1u << point) - 1 : 0xFFFFu);
+        q.notPoint = quint16(f.decimals > 0 ? ~(1u << point) : 0xFFFFu);
+    }
     return t;
 }
 
@@ -253,15 +274,154 @@ bool DbfTable::isDeleted(int record) const
     return *recordData(record) == '*';
 }
 
+[[noreturn]] Q_DECL_COLD_FUNCTION void DbfTable::badValue(int record, const DbfField& f, const char* p, int n,
+                                                          const QString& kind) const
+{
+    throw EDatabaseError(QStringLiteral("DBF 表 %1 第 %2 条记录的字段 %3 不是有效的%4: \"%5\"")
+                             .arg(m_name).arg(record + 1).arg(f.name, kind, QString::fromLatin1(p, n).toHtmlEscaped()));
+}
+
+namespace {
+
+constexpr double kPow10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+constexpr qint64 kPow10Int[] = {1, 10, 100};
+// Whole cents below 2^53 are exact doubles, so cents / 100.0 rounds once, as
+// the digits over their power of ten do.
+constexpr quint64 kExactCents = quint64(1) << 53;
+
+// A number of `fraction` decimals (its digits as an integer, their sign), as
+// number() gives what value() reads: the digits over their power of ten, or
+// the whole number value() gives as a qint64.
+Q_ALWAYS_INLINE ExchangeNumber decimalNumber(quint64 mantissa, int fraction, bool negative, bool integer)
+{
+    if (integer) { // at most 15 digits: value() gives them as they are, "-0" as 0
+        const qint64 i = negative ? -qint64(mantissa) : qint64(mantissa);
+        if (mantissa < kExactCents / 100)
+            return ExchangeNumber::ofCents(i * 100);
+        return ExchangeNumber::ofDouble(double(i));
+    }
+    if (fraction <= 2 && !(negative && mantissa == 0)) { // -0.00 is value()'s -0.0: no cents hold it
+        const quint64 scale = quint64(kPow10Int[2 - fraction]);
+        if (mantissa < kExactCents / scale)
+            return ExchangeNumber::ofCents(negative ? -qint64(mantissa * scale) : qint64(mantissa * scale));
+    }
+    const double v = fraction == 0 ? double(mantissa) : double(mantissa) / kPow10[fraction];
+    return ExchangeNumber::ofDouble(negative ? -v : v);
+}
+
+#if defined(__SSE2__) && defined(__x86_64__)
+// 16 zero bytes then 16 bytes of ones: the 16 at kRamp + k have ones in their last k.
+alignas(16) constexpr unsigned char kRamp[32] = {0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+                                                 0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// The text every writer of amounts writes: right-aligned in blanks, a minus
+// sign or none, whole digits, then exactly the field's decimals after a point
+// ("   -1234.50"). Read as the 16 bytes that end with the field's last byte
+// (a record is preceded by the header, which is longer than that), one
+// comparison a class of byte; false for any other text, which readNumber()
+// reads.
+Q_ALWAYS_INLINE bool quickDecimal(const char* record, const DbfTable::QuickNumber& q, quint64& mantissa, bool& negative)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + q.from));
+    const __m128i value = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    const __m128i isDigit = _mm_and_si128(_mm_cmpeq_epi8(_mm_min_epu8(value, _mm_set1_epi8(9)), value),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRamp + q.length)));
+    const unsigned digits = unsigned(_mm_movemask_epi8(isDigit));
+    // Lanes before the field count as blanks; the blanks must come first and
+    // leave a whole digit.
+    const unsigned blanks = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')))) | q.outside;
+    if ((blanks & (blanks + 1)) != 0 || (blanks & q.whole) == q.whole)
+        return false;
+    const unsigned expect = ~blanks & q.notPoint; // every lane after the blanks a digit, but the point
+    negative = digits != expect;
+    if (negative) {
+        const unsigned sign = blanks + 1;
+        if (digits != (expect & ~sign) || ((blanks | sign) & q.whole) == q.whole
+            || record[q.from + qCountTrailingZeroBits(sign)] != '-')
+            return false;
+    }
+    if ((q.decimals > 0 && record[q.point] != '.') || digits == 0xFFFFu)
+        return false; // no point, or 16 digits: more than a double holds
+    __m128i d = _mm_and_si128(value, isDigit);
+    if (q.decimals > 0) { // the whole digits moved up over the point
+        const __m128i frac = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRamp + q.decimals));
+        d = _mm_or_si128(_mm_andnot_si128(frac, _mm_slli_si128(d, 1)), _mm_and_si128(frac, d));
+    }
+    // Digit pairs, then fours, then eights (the first digit in the lowest lane).
+    const __m128i pairs = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(d, _mm_set1_epi16(0xFF)), _mm_set1_epi16(10)),
+                                        _mm_srli_epi16(d, 8));
+    const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32((1 << 16) | 100));
+    const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32((1 << 16) | 10000));
+    const quint64 both = quint64(_mm_cvtsi128_si64(eights));
+    mantissa = (both & 0xFFFFFFFFu) * 100000000 + (both >> 32);
+    return true;
+}
+#endif
+
+} // namespace
+
+bool DbfTable::readNumber(int record, const DbfField& f, const char* p, int n, NumberText& out) const
+{
+    trimPadding(p, n, true);
+    if (n == 0)
+        return false;
+    if (p[0] == '*')
+        badValue(record, f, p, n, QStringLiteral("数值"));
+    // Digits, one point, a leading sign; some writers use a comma.
+    int dots = 0, digits = 0, fraction = 0;
+    bool exponent = false;
+    quint64 mantissa = 0;
+    for (int i = (p[0] == '-' || p[0] == '+') ? 1 : 0; i < n; ++i) {
+        const char c = p[i];
+        if (c >= '0' && c <= '9') {
+            ++digits;
+            if (!exponent) {
+                mantissa = mantissa * 10 + quint64(c - '0');
+                fraction += dots;
+            }
+        } else if (c == '.' || c == ',')
+            ++dots;
+        else if ((c == 'e' || c == 'E') && f.type == 'F' && digits > 0)
+            exponent = true;
+        else
+            badValue(record, f, p, n, QStringLiteral("数值"));
+    }
+    if (digits == 0 || dots > 1)
+        badValue(record, f, p, n, QStringLiteral("数值"));
+    double v;
+    // Up to 15 digits without an exponent (every field of 20 or fewer bytes
+    // but the widest): the digits as an integer and a power of ten are both
+    // exact doubles, so one division rounds as strtod does.
+    out.plain = !exponent && digits <= 15;
+    out.negative = p[0] == '-';
+    out.mantissa = mantissa;
+    out.fraction = fraction;
+    if (out.plain) {
+        v = fraction == 0 ? double(mantissa) : double(mantissa) / kPow10[fraction];
+        if (out.negative)
+            v = -v;
+    } else {
+        char buf[32]; // n is at most 20: the widest N/F field
+        for (int i = 0; i < n; ++i)
+            buf[i] = p[i] == ',' ? '.' : p[i];
+        buf[n] = '\0';
+        char* end = nullptr;
+        v = std::strtod(buf, &end);
+        if (end != buf + n || !std::isfinite(v))
+            badValue(record, f, p, n, QStringLiteral("数值"));
+    }
+    out.integer = f.decimals == 0 && dots == 0 && std::fabs(v) < 9.0e15;
+    out.v = out.integer ? double(qint64(v)) : v;
+    return true;
+}
+
 QVariant DbfTable::value(int record, int field) const
 {
     const DbfField& f = m_fields.at(field);
     const char* p = recordData(record) + f.offset;
     int n = f.length;
-    auto bad = [&](const QString& kind) -> QVariant {
-        throw EDatabaseError(QStringLiteral("DBF 表 %1 第 %2 条记录的字段 %3 不是有效的%4: \"%5\"")
-                                 .arg(m_name).arg(record + 1).arg(f.name, kind, QString::fromLatin1(p, n).toHtmlEscaped()));
-    };
+    auto bad = [&](const QString& kind) -> QVariant { badValue(record, f, p, n, kind); };
     switch (f.type) {
     case 'C': {
         trimPadding(p, n, false);
@@ -269,53 +429,12 @@ QVariant DbfTable::value(int record, int field) const
     }
     case 'N':
     case 'F': {
-        trimPadding(p, n, true);
-        if (n == 0 || (n > 0 && p[0] == '*'))
-            return n == 0 ? QVariant() : bad(QStringLiteral("数值"));
-        // Digits, one point, a leading sign; some writers use a comma.
-        int dots = 0, digits = 0, fraction = 0;
-        bool exponent = false;
-        quint64 mantissa = 0;
-        for (int i = (p[0] == '-' || p[0] == '+') ? 1 : 0; i < n; ++i) {
-            const char c = p[i];
-            if (c >= '0' && c <= '9') {
-                ++digits;
-                if (!exponent) {
-                    mantissa = mantissa * 10 + quint64(c - '0');
-                    fraction += dots;
-                }
-            } else if (c == '.' || c == ',')
-                ++dots;
-            else if ((c == 'e' || c == 'E') && f.type == 'F' && digits > 0)
-                exponent = true;
-            else
-                return bad(QStringLiteral("数值"));
-        }
-        if (digits == 0 || dots > 1)
-            return bad(QStringLiteral("数值"));
-        double v;
-        // Up to 15 digits without an exponent (every field of 20 or fewer bytes
-        // but the widest): the digits as an integer and a power of ten are both
-        // exact doubles, so one division rounds as strtod does.
-        static constexpr double kPow10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10,
-                                            1e11, 1e12, 1e13, 1e14, 1e15};
-        if (!exponent && digits <= 15) {
-            v = fraction == 0 ? double(mantissa) : double(mantissa) / kPow10[fraction];
-            if (p[0] == '-')
-                v = -v;
-        } else {
-            char buf[32]; // n is at most 20: the widest N/F field
-            for (int i = 0; i < n; ++i)
-                buf[i] = p[i] == ',' ? '.' : p[i];
-            buf[n] = '\0';
-            char* end = nullptr;
-            v = std::strtod(buf, &end);
-            if (end != buf + n || !std::isfinite(v))
-                return bad(QStringLiteral("数值"));
-        }
-        if (f.decimals == 0 && dots == 0 && std::fabs(v) < 9.0e15)
-            return QVariant(qint64(v));
-        return QVariant(v);
+        NumberText t;
+        if (!readNumber(record, f, p, n, t))
+            return QVariant();
+        if (t.integer)
+            return QVariant(qint64(t.v));
+        return QVariant(t.v);
     }
     case 'D': {
         trimPadding(p, n, true);
@@ -383,6 +502,154 @@ QVariant DbfTable::value(int record, int field) const
 QString DbfTable::text(int record, int field) const
 {
     return exchangeValueText(value(record, field));
+}
+
+ExchangeFieldType DbfTable::fieldType(int field) const
+{
+    switch (m_fields.at(field).type) {
+    case 'C': return ExchangeFieldType::Text;
+    case 'N': case 'F': case 'I': case 'B': case 'Y': return ExchangeFieldType::Number;
+    case 'D': return ExchangeFieldType::Date;
+    case 'T': return ExchangeFieldType::DateTime;
+    case 'L': return ExchangeFieldType::Boolean;
+    default: return ExchangeFieldType::Mixed;
+    }
+}
+
+ExchangeNumber DbfTable::number(int record, int field) const
+{
+    const DbfField& f = m_fields.at(field);
+    const char* p = recordData(record) + f.offset;
+    switch (f.type) {
+    case 'N':
+    case 'F': {
+#if defined(__SSE2__) && defined(__x86_64__)
+        quint64 mantissa;
+        bool negative;
+        const QuickNumber& q = m_quick.at(field);
+        if (q.length > 0 && quickDecimal(p - f.offset, q, mantissa, negative))
+            return decimalNumber(mantissa, f.decimals, negative, f.decimals == 0);
+#endif
+        NumberText t;
+        if (!readNumber(record, f, p, f.length, t))
+            return ExchangeNumber();
+        if (t.integer)
+            return decimalNumber(quint64(std::fabs(t.v)), 0, t.v < 0, true);
+        if (t.plain)
+            return decimalNumber(t.mantissa, t.fraction, t.negative, false);
+        return ExchangeNumber::ofDouble(t.v);
+    }
+    case 'I':
+        return ExchangeNumber::ofCents(qint64(qint32(le32(p))) * 100);
+    case 'B':
+    case 'Y':
+        return ExchangeNumber::ofDouble(value(record, field).toDouble());
+    default:
+        if (f.type == 'M' || f.type == 'G')
+            value(record, field); // refused as value() refuses it
+        return ExchangeNumber{ExchangeNumber::NotNumber};
+    }
+}
+
+void DbfTable::numbers(int record, const int* fields, int count, ExchangeNumber* out) const
+{
+#if defined(__SSE2__) && defined(__x86_64__)
+    const char* r = recordData(record);
+    for (int i = 0; i < count; ++i) {
+        const QuickNumber& q = m_quick.at(fields[i]);
+        quint64 mantissa;
+        bool negative;
+        if (q.length > 0 && quickDecimal(r, q, mantissa, negative)) {
+            if (q.decimals == 2 && !(negative && mantissa == 0)) // at most 15 digits: exact cents
+                out[i] = ExchangeNumber::ofCents(negative ? -qint64(mantissa) : qint64(mantissa));
+            else
+                out[i] = decimalNumber(mantissa, q.decimals, negative, q.decimals == 0);
+        } else {
+            out[i] = number(record, fields[i]);
+        }
+    }
+#else
+    for (int i = 0; i < count; ++i)
+        out[i] = number(record, fields[i]);
+#endif
+}
+
+namespace {
+
+// Bytes below 0x80 as the characters they are, into out; false at the first other byte.
+inline bool widenAscii(const char* p, int n, char16_t* out)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (_mm_movemask_epi8(v) != 0)
+            return false;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+    }
+#endif
+    for (; i < n; ++i) {
+        if (quint8(p[i]) >= 0x80)
+            return false;
+        out[i] = char16_t(p[i]);
+    }
+    return true;
+}
+
+} // namespace
+
+bool DbfTable::readText(int record, int field, QString& out) const
+{
+    const DbfField& f = m_fields.at(field);
+    const char* p = recordData(record) + f.offset;
+    int n = f.length;
+    if (f.type == 'C') {
+        trimPadding(p, n, false);
+        out.resize(n);
+        char16_t* o = reinterpret_cast<char16_t*>(out.data());
+        if (widenAscii(p, n, o))
+            return true;
+        if (!isGbk()) {
+            for (int i = 0; i < n; ++i)
+                o[i] = char16_t(quint8(p[i]));
+            return true;
+        }
+        const int k = gbk::decodeInto(p, n, o);
+        if (k >= 0)
+            out.truncate(k);
+        else
+            out = gbk::decode(p, n);
+        return true;
+    }
+#if defined(__SSE2__) && defined(__x86_64__)
+    // A whole number of a field without decimals, as exchangeValueText() prints its qint64.
+    quint64 mantissa;
+    bool negative;
+    if (f.decimals == 0 && m_quick.at(field).length > 0 && quickDecimal(p - f.offset, m_quick.at(field), mantissa, negative)) {
+        char digits[20];
+        int k = 0;
+        do {
+            digits[k++] = char('0' + mantissa % 10);
+            mantissa /= 10;
+        } while (mantissa != 0);
+        negative = negative && !(k == 1 && digits[0] == '0');
+        out.resize(k + (negative ? 1 : 0));
+        char16_t* o = reinterpret_cast<char16_t*>(out.data());
+        if (negative)
+            *o++ = u'-';
+        while (k > 0)
+            *o++ = char16_t(digits[--k]);
+        return true;
+    }
+#endif
+    const QVariant v = value(record, field);
+    if (!v.isValid() || v.isNull()) {
+        out.resize(0);
+        return false;
+    }
+    out = exchangeValueText(v);
+    return true;
 }
 
 QString exchangeValueText(const QVariant& v)

@@ -11,6 +11,12 @@
 // T -> QDateTime, L -> bool; a blank N/F/D/L, or an empty T, is null.
 // Memo and general fields (M, G) are seen but refused when read; the system
 // field of Visual FoxPro's null flags (type 0) is hidden.
+//
+// number() and readText() read the same values without their variants (an
+// import reads millions of them): amounts as whole cents, texts into a
+// buffer the caller keeps.
+#include "ExchangeValue.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
@@ -65,7 +71,43 @@ public:
     // The value as text: numbers without a trailing ".0", dates as yyyy-MM-dd.
     QString text(int record, int field) const;
 
+    // The type of value()'s values of a field.
+    ExchangeFieldType fieldType(int field) const;
+    // The value as a number (the double value() holds, or its qint64 as a
+    // double), as whole cents where it is exactly cents / 100.0; NotNumber for
+    // C, D, L and T fields. Throws as value() does.
+    ExchangeNumber number(int record, int field) const;
+    // text() of the value into `out`, whose buffer is reused when it is not
+    // shared and large enough; false, `out` empty, for a null. Throws as value() does.
+    bool readText(int record, int field, QString& out) const;
+    // number() of several fields of one record: out[i] = number(record, fields[i]).
+    void numbers(int record, const int* fields, int count, ExchangeNumber* out) const;
+
+    // Where an N or F field of at most 16 bytes lies, for the quick read of
+    // the 16 bytes that end with it (length 0: not read so).
+    struct QuickNumber {
+        int from = 0;         // record offset of the 16 bytes
+        int point = 0;        // record offset of the point
+        quint16 outside = 0;  // lanes before the field
+        quint16 whole = 0;    // lanes before the point (all for no decimals)
+        quint16 notPoint = 0; // lanes but the point's
+        quint8 length = 0;
+        quint8 decimals = 0;
+    };
+
 private:
+    // An N or F field's text as value() reads it.
+    struct NumberText {
+        double v = 0;
+        bool integer = false;  // value() gives qint64(v)
+        bool plain = false;    // at most 15 digits, no exponent: v is ±mantissa / 10^fraction
+        bool negative = false;
+        quint64 mantissa = 0;
+        int fraction = 0;
+    };
+    // False for a blank field; throws for a text that is not a number.
+    bool readNumber(int record, const DbfField& f, const char* p, int n, NumberText& out) const;
+    [[noreturn]] void badValue(int record, const DbfField& f, const char* p, int n, const QString& kind) const;
     const char* recordData(int record) const;
     [[noreturn]] void fail(const QString& what) const;
 
@@ -77,6 +119,7 @@ private:
     int m_recordLength = 0;
     int m_recordCount = 0;
     QVector<DbfField> m_fields;
+    QVector<QuickNumber> m_quick; // one a visible field
 };
 
 // Writes a new, empty table (dBase III header when every type allows it,

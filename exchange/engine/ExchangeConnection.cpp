@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QFileInfo>
 
+#include <cmath>
+
 namespace pay {
 
 // ---------------------------------------------------------------- connection strings
@@ -282,7 +284,49 @@ public:
     virtual QString columnName(int c) const = 0;
     virtual int rowCount() const = 0;
     virtual QVariant value(int row, int col) const = 0;
+    // The typed reads; a table that keeps its values as variants need not
+    // override them.
+    virtual ExchangeFieldType columnType(int) const { return ExchangeFieldType::Mixed; }
+    virtual ExchangeNumber number(int row, int col) const { return exchangeNumberOf(value(row, col)); }
+    virtual void numbers(int row, const int* cols, int count, ExchangeNumber* out) const
+    {
+        for (int i = 0; i < count; ++i)
+            out[i] = number(row, cols[i]);
+    }
+    virtual bool readText(int row, int col, QString& out) const
+    {
+        const QVariant v = value(row, col);
+        if (!v.isValid() || v.isNull()) {
+            out.resize(0);
+            return false;
+        }
+        out = exchangeValueText(v);
+        return true;
+    }
 };
+
+ExchangeNumber exchangeNumberOf(const QVariant& v)
+{
+    if (!v.isValid() || v.isNull())
+        return ExchangeNumber();
+    switch (v.typeId()) {
+    case QMetaType::Double:
+        return ExchangeNumber::ofDouble(*static_cast<const double*>(v.constData()));
+    case QMetaType::Float:
+        return ExchangeNumber::ofDouble(v.toDouble());
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong: {
+        const double d = v.toDouble();
+        if (std::fabs(d) < double(quint64(1) << 53) / 100)
+            return ExchangeNumber::ofCents(v.toLongLong() * 100);
+        return ExchangeNumber::ofDouble(d);
+    }
+    default:
+        return ExchangeNumber{ExchangeNumber::NotNumber};
+    }
+}
 
 namespace {
 
@@ -300,6 +344,13 @@ public:
     QString columnName(int c) const override { return m_table.fields()[c].name; }
     int rowCount() const override { return int(m_live.size()); }
     QVariant value(int row, int col) const override { return m_table.value(m_live[row], col); }
+    ExchangeFieldType columnType(int col) const override { return m_table.fieldType(col); }
+    ExchangeNumber number(int row, int col) const override { return m_table.number(m_live[row], col); }
+    void numbers(int row, const int* cols, int count, ExchangeNumber* out) const override
+    {
+        m_table.numbers(m_live[row], cols, count, out);
+    }
+    bool readText(int row, int col, QString& out) const override { return m_table.readText(m_live[row], col, out); }
 
 private:
     DbfTable m_table;
@@ -769,6 +820,40 @@ QVariant ExchangeDataSet::value(const QString& field) const
 QString ExchangeDataSet::text(const QString& field) const
 {
     return exchangeValueText(value(field));
+}
+
+ExchangeFieldType ExchangeDataSet::fieldType(int field) const
+{
+    if (!m_data)
+        throw EDatabaseError(QStringLiteral("数据集没有打开"));
+    return m_data->columnType(field);
+}
+
+ExchangeNumber ExchangeDataSet::number(int field) const
+{
+    if (Q_UNLIKELY(!m_data))
+        throw EDatabaseError(QStringLiteral("数据集没有打开"));
+    if (Q_UNLIKELY(m_row >= m_rowCount))
+        throw EDatabaseError(QStringLiteral("数据集已到末尾"));
+    return m_data->number(m_row, field);
+}
+
+void ExchangeDataSet::numbers(const int* fields, int count, ExchangeNumber* out) const
+{
+    if (Q_UNLIKELY(!m_data))
+        throw EDatabaseError(QStringLiteral("数据集没有打开"));
+    if (Q_UNLIKELY(m_row >= m_rowCount))
+        throw EDatabaseError(QStringLiteral("数据集已到末尾"));
+    m_data->numbers(m_row, fields, count, out);
+}
+
+bool ExchangeDataSet::readText(int field, QString& out) const
+{
+    if (Q_UNLIKELY(!m_data))
+        throw EDatabaseError(QStringLiteral("数据集没有打开"));
+    if (Q_UNLIKELY(m_row >= m_rowCount))
+        throw EDatabaseError(QStringLiteral("数据集已到末尾"));
+    return m_data->readText(m_row, field, out);
 }
 
 bool ExchangeDataSet::locate(const QString& field, const QString& v)

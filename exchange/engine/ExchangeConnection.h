@@ -13,8 +13,15 @@
 //   q.setSql({"select * from \"pay\""}); q.open();
 //   for (q.first(); !q.eof(); q.next()) use(q.value("deptid"));
 //
+// A reader of many rows takes amounts and texts without their variants:
+//   const int c = q.fieldIndex("f01"); QString s;
+//   for (...) { ExchangeNumber n = q.number(c); q.readText(d, s); ... }
+// (numbers() reads the amounts of a row in one call).
+//
 // Only these shapes are understood; any other text is refused. Identifiers may
 // be delimited with "..." (doubled quotes inside), [...] or left bare.
+#include "ExchangeValue.h"
+
 #include <QHash>
 #include <QMap>
 #include <QString>
@@ -57,6 +64,10 @@ struct ExchangeStatement {
 
 class ExchangeTableData;
 class ExchangeSink;
+
+// number() of a value already in its variant: Null, Cents for a whole number
+// (below 2^53 cents), Double for a double, NotNumber for any other type.
+ExchangeNumber exchangeNumberOf(const QVariant& v);
 
 class ExchangeDataSet {
 public:
@@ -110,6 +121,17 @@ public:
     QVariant value(const QString& field) const;
     QVariant value(int field) const;
     QString text(const QString& field) const; // a null reads as empty text
+    // The type of a column's values; Mixed where the table does not tell.
+    ExchangeFieldType fieldType(int field) const;
+    // The current row's value as a number without its variant: the double
+    // value(field) holds (or its qint64 as a double), as whole cents where it is
+    // exactly cents / 100.0; NotNumber for a value that is not a number.
+    ExchangeNumber number(int field) const;
+    // number() of several columns of the current row: out[i] = number(fields[i]).
+    void numbers(const int* fields, int count, ExchangeNumber* out) const;
+    // The current row's value as exchangeValueText() gives it, into `out`, whose
+    // buffer is reused where it can be; false, `out` empty, for a null.
+    bool readText(int field, QString& out) const;
     // Moves to the first row whose column reads as `value` (exact, case counts).
     // The column is indexed on first use, so repeated lookups cost O(1) each.
     bool locate(const QString& field, const QString& value);

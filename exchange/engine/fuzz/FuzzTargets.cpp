@@ -7,7 +7,83 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
 namespace pay {
+
+namespace {
+
+// The typed reads give what the variant reads give, or fail where they fail;
+// a difference stops the run as a crash would.
+void checkTypedReads(const DbfTable& t, int r, std::vector<ExchangeNumber>& row, const std::vector<int>& all)
+{
+    bool rowThrew = false;
+    try {
+        t.numbers(r, all.data(), int(all.size()), row.data());
+    } catch (const EDatabaseError&) {
+        rowThrew = true;
+    }
+    bool anyThrew = false;
+    for (int f = 0; f < t.fieldCount(); ++f) {
+        const char type = t.fields()[f].type;
+        const bool numeric = std::strchr("NFIBY", type) != nullptr;
+        QVariant v;
+        bool threw = false;
+        try {
+            v = t.value(r, f);
+        } catch (const EDatabaseError&) {
+            threw = true;
+        }
+        ExchangeNumber n;
+        bool numberThrew = false;
+        try {
+            n = t.number(r, f);
+        } catch (const EDatabaseError&) {
+            numberThrew = true;
+        }
+        if (numeric || type == 'M' || type == 'G') {
+            if (numberThrew != threw)
+                std::abort();
+        } else if (numberThrew || n.kind != ExchangeNumber::NotNumber) {
+            std::abort();
+        }
+        anyThrew = anyThrew || numberThrew;
+        if (numeric && !threw) {
+            const bool null = !v.isValid() || v.isNull();
+            if (null != (n.kind == ExchangeNumber::Null))
+                std::abort();
+            if (!null) {
+                const double a = v.toDouble(), b = n.toDouble();
+                if (std::memcmp(&a, &b, sizeof a) != 0 || (n.kind == ExchangeNumber::Cents && n.cents / 100.0 != a))
+                    std::abort();
+                if (!rowThrew && (row[size_t(f)].kind != n.kind || row[size_t(f)].cents != n.cents
+                                  || std::memcmp(&row[size_t(f)].number, &n.number, sizeof a) != 0))
+                    std::abort();
+            }
+        }
+        QString text = QStringLiteral("stale");
+        bool textThrew = false;
+        bool notNull = false;
+        try {
+            notNull = t.readText(r, f, text);
+        } catch (const EDatabaseError&) {
+            textThrew = true;
+        }
+        if (textThrew != threw)
+            std::abort();
+        if (!threw) {
+            const bool null = !v.isValid() || v.isNull();
+            if (notNull == null || text != exchangeValueText(v) || (null && !text.isEmpty()))
+                std::abort();
+        }
+    }
+    if (rowThrew != anyThrew)
+        std::abort();
+}
+
+} // namespace
 
 int fuzzDbf(const std::uint8_t* data, std::size_t size)
 {
@@ -15,6 +91,10 @@ int fuzzDbf(const std::uint8_t* data, std::size_t size)
         const DbfTable t = DbfTable::parse(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)),
                                            QStringLiteral("fuzz.dbf"));
         const int rows = std::min(t.recordCount(), 4096);
+        std::vector<int> all(size_t(t.fieldCount()));
+        for (int f = 0; f < t.fieldCount(); ++f)
+            all[size_t(f)] = f;
+        std::vector<ExchangeNumber> row(all.size());
         for (int r = 0; r < rows; ++r) {
             t.isDeleted(r);
             for (int f = 0; f < t.fieldCount(); ++f) {
@@ -23,6 +103,7 @@ int fuzzDbf(const std::uint8_t* data, std::size_t size)
                 } catch (const EDatabaseError&) {
                 }
             }
+            checkTypedReads(t, r, row, all);
         }
         (void)t.fieldIndex(QStringLiteral("bh"));
     } catch (const EDatabaseError&) {

@@ -407,6 +407,126 @@ TEST(Dbf, NumbersReadAsStrtodReadsThem)
         EXPECT_THROW(bad.value(r, 0), EDatabaseError) << r;
 }
 
+// number(), numbers() and readText() give, without the variant, exactly what
+// value() and text() give (the same double, sign of zero included; cents only
+// where they are that double), and refuse what value() refuses.
+void expectTypedReadsAsValue(const DbfTable& t, const std::vector<std::string>& texts)
+{
+    std::vector<int> all(size_t(t.fieldCount()));
+    for (int f = 0; f < t.fieldCount(); ++f)
+        all[size_t(f)] = f;
+    std::vector<ExchangeNumber> row(all.size());
+    QString buffer = QStringLiteral("stale");
+    for (int r = 0; r < t.recordCount(); ++r) {
+        const std::string& label = texts[size_t(r) % texts.size()];
+        bool rowThrew = false;
+        try {
+            t.numbers(r, all.data(), int(all.size()), row.data());
+        } catch (const EDatabaseError&) {
+            rowThrew = true;
+        }
+        for (int f = 0; f < t.fieldCount(); ++f) {
+            QVariant v;
+            try {
+                v = t.value(r, f);
+            } catch (const EDatabaseError&) {
+                EXPECT_THROW(t.number(r, f), EDatabaseError) << "\"" << label << "\"";
+                EXPECT_THROW(t.readText(r, f, buffer), EDatabaseError) << "\"" << label << "\"";
+                EXPECT_TRUE(rowThrew) << "\"" << label << "\"";
+                continue;
+            }
+            const ExchangeNumber n = t.number(r, f);
+            if (!v.isValid() || v.isNull()) {
+                EXPECT_EQ(n.kind, ExchangeNumber::Null) << "\"" << label << "\"";
+            } else {
+                ASSERT_TRUE(n.kind == ExchangeNumber::Cents || n.kind == ExchangeNumber::Double) << "\"" << label << "\"";
+                const double want = v.toDouble(), got = n.toDouble();
+                EXPECT_EQ(std::memcmp(&want, &got, sizeof want), 0) << "\"" << label << "\": " << want << " " << got;
+                if (n.kind == ExchangeNumber::Cents) {
+                    EXPECT_EQ(double(n.cents) / 100, want) << "\"" << label << "\"";
+                }
+            }
+            if (!rowThrew) {
+                EXPECT_EQ(row[size_t(f)].kind, n.kind) << "\"" << label << "\"";
+                EXPECT_EQ(row[size_t(f)].toDouble(), n.toDouble()) << "\"" << label << "\"";
+            }
+            const bool notNull = t.readText(r, f, buffer);
+            EXPECT_EQ(notNull, v.isValid() && !v.isNull()) << "\"" << label << "\"";
+            EXPECT_EQ(buffer, t.text(r, f)) << "\"" << label << "\"";
+        }
+    }
+}
+
+TEST(Dbf, TypedReadsGiveWhatValueGives)
+{
+    // Whole fields, as written: blanks on either side, signs, no decimals, more
+    // decimals, commas, overflow stars, blanks alone, NULs, bad texts, the most
+    // digits a double holds and one more.
+    const std::vector<std::string> texts15 = {
+        "        1234.56", "          -0.01", "          -0.00", "           0.00", "1234567890123.4",
+        "123456789012.34", "-12345678901.23", "999999999999.99", "           5   ", "       5.5     ",
+        "            +12", "          12.  ", "            .50", "           -.50", "         1,50  ",
+        "***************", "               ", "          1 .25",
+        "        12-3.00", "       --123.00", "        -  3.00", "       1234.567", "    1234.5678  ",
+        "   000001234.50", "         -00.50", "123456789012345", "12345678901234.",
+        "       12.34e1 ", "          abc  ", "        1.2.3  ", "              -", "              .",
+        "          1.005", "  -999999999.99", "            100", std::string(11, '\0') + "1.25",
+        "1.25" + std::string(11, '\0'), std::string(10, '\0') + "-1.25"};
+    for (const DbfFieldSpec& column : {DbfFieldSpec{QStringLiteral("n"), 'N', 15, 2},
+                                       DbfFieldSpec{QStringLiteral("n"), 'N', 15, 0},
+                                       DbfFieldSpec{QStringLiteral("n"), 'F', 15, 2},
+                                       DbfFieldSpec{QStringLiteral("n"), 'N', 15, 3},
+                                       DbfFieldSpec{QStringLiteral("n"), 'N', 15, 1}}) {
+        SCOPED_TRACE(std::string(1, column.type) + std::to_string(column.length) + "," + std::to_string(column.decimals));
+        expectTypedReadsAsValue(tableOfTexts(column, texts15), texts15);
+    }
+    // The widths around the quick read's 16 bytes, and one past them.
+    const std::vector<std::string> texts16 = {"1234567890123456", "  -12345678901.23", "    123456789.50",
+                                              "9999999999999999", "   -0", "0", "-7", "   12.5", " 0000000000000001"};
+    for (const int length : {16, 17, 20}) {
+        for (const int decimals : {0, 2, 4}) {
+            SCOPED_TRACE(std::to_string(length) + "," + std::to_string(decimals));
+            std::vector<std::string> fit;
+            for (const std::string& t : texts16)
+                if (int(t.size()) <= length)
+                    fit.push_back(t);
+            expectTypedReadsAsValue(tableOfTexts({QStringLiteral("n"), 'N', length, decimals}, fit), fit);
+        }
+    }
+    // Narrow fields read the bytes before them too: the header, the deletion flag.
+    const std::vector<std::string> narrow = {"7", "-", " ", "*", ".", "0"};
+    for (const int decimals : {0}) {
+        expectTypedReadsAsValue(tableOfTexts({QStringLiteral("n"), 'N', 1, decimals}, narrow), narrow);
+    }
+    expectTypedReadsAsValue(tableOfTexts({QStringLiteral("n"), 'N', 3, 1}, {"1.5", "-.5", "  5", "-0 ", "9.9"}),
+                            {"1.5", "-.5", "  5", "-0 ", "9.9"});
+    // Random amounts of the shapes writers produce, in the widths tables use.
+    std::mt19937_64 rng(29);
+    for (const auto& [length, decimals] : {std::pair{15, 2}, std::pair{12, 2}, std::pair{10, 0}, std::pair{20, 4},
+                                           std::pair{8, 7}, std::pair{16, 2}}) {
+        std::uniform_int_distribution<int> digitsOf(1, length - 1), digit(0, 9), kind(0, 19);
+        std::vector<std::string> texts;
+        for (int i = 0; i < 4000; ++i) {
+            std::string t;
+            const int k = kind(rng);
+            if (k < 4)
+                t += '-';
+            const int digits = std::min<int>(digitsOf(rng), length - int(t.size()) - (decimals > 0 ? 1 : 0));
+            for (int d = 0; d < digits; ++d)
+                t += char('0' + digit(rng));
+            if (decimals > 0 && digits > decimals)
+                t.insert(t.size() - size_t(k == 5 ? decimals - 1 : decimals), 1, '.');
+            if (t.empty() || t == "-")
+                t += '7';
+            if (k == 6 && int(t.size()) < length)
+                t += ' '; // a left-over blank at the end
+            texts.push_back(t);
+        }
+        SCOPED_TRACE(std::to_string(length) + "," + std::to_string(decimals));
+        expectTypedReadsAsValue(tableOfTexts({QStringLiteral("n"), 'N', length, decimals}, texts), texts);
+    }
+}
+
 // The date reader takes the days the calendar has and refuses the rest.
 TEST(Dbf, DatesReadAsTheCalendarHasThem)
 {
