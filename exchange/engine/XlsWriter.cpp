@@ -210,19 +210,21 @@ public:
     qsizetype charCount() const { return qsizetype(m_chars.size()); }
 
     // The index of a text, added when it is new.
-    quint32 index(const char16_t* s, qsizetype n)
+    quint32 index(const char16_t* s, qsizetype n) { return index(s, n, hashOf(s, n)); }
+    quint32 index(const QString& s) { return index(reinterpret_cast<const char16_t*>(s.constData()), s.size()); }
+    // The same with the text's hashOf().
+    quint32 index(const char16_t* s, qsizetype n, quint64 h)
     {
-        const quint64 h = hashOf(s, n);
         const quint32 tag = quint32(h >> 32);
-        size_t mask = m_slots.size() - 1;
+        const size_t mask = m_slots.size() - 1;
         for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
             Slot& slot = m_slots[i];
             if (slot.index == 0) {
                 const quint32 at = count();
                 slot = {tag, at + 1};
-                add(s, n, h);
-                if (2 * (size_t(at) + 1) > m_slots.size())
-                    rehash();
+                add(s, n);
+                if (full(count()))
+                    grow(m_slots.size() * 2);
                 return at;
             }
             if (slot.tag == tag) {
@@ -232,13 +234,21 @@ public:
             }
         }
     }
-    quint32 index(const QString& s) { return index(reinterpret_cast<const char16_t*>(s.constData()), s.size()); }
-
-private:
-    struct Slot {
-        quint32 tag = 0;   // the high half of the hash
-        quint32 index = 0; // the text's index + 1; 0 for a free slot
-    };
+    // Room for `more` texts of `chars` characters in all, the table grown at
+    // most once. Room not used costs nothing: pages are touched as they fill.
+    void reserve(size_t more, size_t chars)
+    {
+        size_t size = m_slots.size();
+        while (full(size_t(count()) + more, size))
+            size *= 2;
+        if (size != m_slots.size())
+            grow(size);
+        m_chars.reserve(m_chars.size() + chars);
+        m_start.reserve(m_start.size() + more);
+        m_wide.reserve(m_wide.size() + more);
+    }
+    // Asks for the slot of a text's hash to be brought into the cache.
+    void prefetch(quint64 h) const { __builtin_prefetch(m_slots.data() + (size_t(h) & (m_slots.size() - 1))); }
 
     static quint64 hashOf(const char16_t* s, qsizetype n)
     {
@@ -260,7 +270,16 @@ private:
         h *= 0x94D049BB133111EBull;
         return h ^ (h >> 32);
     }
-    void add(const char16_t* s, qsizetype n, quint64 h)
+
+private:
+    struct Slot {
+        quint32 tag = 0;   // the high half of the hash
+        quint32 index = 0; // the text's index + 1; 0 for a free slot
+    };
+
+    bool full(size_t n) const { return full(n, m_slots.size()); }
+    static bool full(size_t n, size_t size) { return 4 * n > 3 * size; } // at most three quarters used
+    void add(const char16_t* s, qsizetype n)
     {
         bool wide = false;
         for (qsizetype k = 0; k < n && !wide; ++k)
@@ -268,26 +287,25 @@ private:
         m_chars.insert(m_chars.end(), s, s + n);
         m_start.push_back(quint32(m_chars.size()));
         m_wide.push_back(wide ? 1 : 0);
-        m_hash.push_back(h);
     }
-    void rehash()
+    void grow(size_t size)
     {
-        std::vector<Slot> table(m_slots.size() * 2);
-        const size_t mask = table.size() - 1;
+        std::vector<Slot> table(size);
+        const size_t mask = size - 1;
         for (quint32 k = 0; k < count(); ++k) {
-            size_t i = size_t(m_hash[k]) & mask;
+            const quint64 h = hashOf(chars(k), length(k));
+            size_t i = size_t(h) & mask;
             while (table[i].index != 0)
                 i = (i + 1) & mask;
-            table[i] = {quint32(m_hash[k] >> 32), k + 1};
+            table[i] = {quint32(h >> 32), k + 1};
         }
         m_slots = std::move(table);
     }
 
-    std::vector<Slot> m_slots; // a power of two, at most half of them used
+    std::vector<Slot> m_slots; // a power of two
     std::vector<char16_t> m_chars;
     std::vector<quint32> m_start; // text i: [m_start[i], m_start[i + 1])
     std::vector<quint8> m_wide;   // 1 where a character does not fit in 8 bits
-    std::vector<quint64> m_hash;
 };
 
 // The shared string table with its CONTINUE records and the EXTSST index.
@@ -426,8 +444,10 @@ CellTag cellOf(const QVariant& v, double& number)
     case QMetaType::Bool:
         return v.toBool() ? tTrue : tFalse;
     case QMetaType::QDate: {
-        const QDate d = v.toDate();
-        if (!d.isValid() || d.year() < 1900 || d.year() > 9999)
+        const QDate d = *static_cast<const QDate*>(v.constData());
+        // The years 1900 to 9999, told by the day number (no calendar arithmetic).
+        static const qint64 first = QDate(1900, 1, 1).toJulianDay(), last = QDate(9999, 12, 31).toJulianDay();
+        if (!d.isValid() || d.toJulianDay() < first || d.toJulianDay() > last)
             cannotWrite(QStringLiteral("日期"), v.toString());
         number = xlsSerialOfDay(d);
         return tDate;
@@ -557,12 +577,20 @@ struct XlsAppendedRows::Data {
     // The writer adds the texts of the sheets after this one when it writes
     // (the same texts each time), so a const object still changes here.
     mutable SharedStrings strings;
+    // The texts of the rows, one per text cell, are looked up in the table only
+    // when the workbook is written: then many lookups are in flight at once
+    // (each one is a miss in the cache). A text cell holds the number of its
+    // text here; resolved[n] is that text's index in the table.
+    std::vector<char16_t> texts;
+    std::vector<quint32> textStart{0};
+    mutable std::vector<quint32> resolved;
     quint32 labels = 0;   // text cells
     qint64 cellBytes = 0; // the cell records' size in the stream
     int rows = 0;
     std::vector<std::unique_ptr<uchar[]>> blocks; // whole rows, one after the other
     std::vector<size_t> used;
 
+    void resolve() const;
     uchar* room(size_t n)
     {
         if (blocks.empty() || used.back() + n > kRowBlock) {
@@ -579,6 +607,9 @@ XlsAppendedRows::XlsAppendedRows(const XlsWorkbook& book, int sheet, int firstRo
 {
     if (sheet < 0 || sheet >= book.sheets.size() || firstRow < 0 || width < 0 || width > kMaxCols)
         throw EDatabaseError(QStringLiteral("工作表 %1 没有可以添加行的表").arg(sheet));
+    // Room for the texts of many rows; pages are touched only as they fill.
+    d->texts.reserve(size_t(1) << 20);
+    d->textStart.reserve(size_t(1) << 18);
     d->sheetName = book.sheets[sheet].name;
     d->sheet = sheet;
     d->firstRow = firstRow;
@@ -610,6 +641,34 @@ XlsAppendedRows::XlsAppendedRows(const XlsWorkbook& book, int sheet, int firstRo
 
 XlsAppendedRows::~XlsAppendedRows() = default;
 
+void XlsAppendedRows::Data::resolve() const
+{
+    const size_t n = textStart.size() - 1;
+    const size_t from = resolved.size();
+    if (from == n)
+        return;
+    strings.reserve(n - from, texts.size() - textStart[from]);
+    resolved.reserve(n);
+    // Each lookup starts the load of a slot some texts ahead of it.
+    constexpr size_t kAhead = 16;
+    quint64 ahead[kAhead];
+    auto hashOf = [this](size_t k) {
+        return SharedStrings::hashOf(texts.data() + textStart[k], qsizetype(textStart[k + 1] - textStart[k]));
+    };
+    for (size_t k = from; k < std::min(n, from + kAhead); ++k) {
+        ahead[k % kAhead] = hashOf(k);
+        strings.prefetch(ahead[k % kAhead]);
+    }
+    for (size_t k = from; k < n; ++k) {
+        const quint64 h = ahead[k % kAhead];
+        if (k + kAhead < n) {
+            ahead[k % kAhead] = hashOf(k + kAhead);
+            strings.prefetch(ahead[k % kAhead]);
+        }
+        resolved.push_back(strings.index(texts.data() + textStart[k], qsizetype(textStart[k + 1] - textStart[k]), h));
+    }
+}
+
 int XlsAppendedRows::sheet() const { return d->sheet; }
 int XlsAppendedRows::rowCount() const { return d->rows; }
 
@@ -623,8 +682,10 @@ void XlsAppendedRows::append(const QVariant* values, const double* numbers, cons
     uchar* p = start;
     qint64 bytes = 0;
     quint32 labels = 0;
+    const QString* rowTexts[kMaxCols];
+    int rowTextCount = 0;
     // Nothing is kept until the whole row is encoded: a value refused leaves
-    // no part of its row (a text it met may stay in the table, unused).
+    // no part of its row.
     auto text = [&](const QString& s) {
         if (s.isEmpty()) {
             *p++ = tEmpty;
@@ -632,10 +693,11 @@ void XlsAppendedRows::append(const QVariant* values, const double* numbers, cons
         }
         checkText(s);
         *p++ = tText;
-        Biff::put32(p, x.strings.index(s));
+        Biff::put32(p, quint32(x.textStart.size() - 1 + labels));
         p += 4;
         bytes += 14;
         ++labels;
+        rowTexts[rowTextCount++] = &s;
     };
     auto number = [&](CellTag t, double v) {
         *p++ = t;
@@ -681,6 +743,12 @@ void XlsAppendedRows::append(const QVariant* values, const double* numbers, cons
         }
         }
     }
+    for (int k = 0; k < rowTextCount; ++k) {
+        const QString& s = *rowTexts[k];
+        const char16_t* c = reinterpret_cast<const char16_t*>(s.constData());
+        x.texts.insert(x.texts.end(), c, c + s.size());
+        x.textStart.push_back(quint32(x.texts.size()));
+    }
     x.used.back() += size_t(p - start);
     x.cellBytes += bytes;
     x.labels += labels;
@@ -723,11 +791,14 @@ void XlsStreamBuilder::writeRows(const XlsAppendedRows::Data& x, StreamOut& out)
                     q += 18;
                     break;
                 }
-                case tText:
-                    std::memcpy(cellHead(q, rLABELSST, 10, r, cols[k], kXfDefault), p, 4);
+                case tText: {
+                    quint32 t;
+                    std::memcpy(&t, p, 4);
                     p += 4;
+                    Biff::put32(cellHead(q, rLABELSST, 10, r, cols[k], kXfDefault), x.resolved[t]);
                     q += 14;
                     break;
+                }
                 case tNumber:
                 case tDate:
                 case tDateTime: {
@@ -767,6 +838,8 @@ void XlsStreamBuilder::build(const XlsWorkbook& book, const XlsAppendedRows* row
     // Strings first, so the SST can go into the globals.
     SharedStrings own;
     SharedStrings& strings = app != nullptr ? app->strings : own;
+    if (app != nullptr)
+        app->resolve();
     QVector<quint32> sstOfCell; // the string of each text cell of the sheets, in the order they are written
     quint32 total = app != nullptr ? app->labels : 0;
     for (const XlsSheet& sh : book.sheets) {
