@@ -14,6 +14,7 @@
 #include "Money.h"
 #include "exchange.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -234,6 +235,78 @@ BENCHMARK(BM_DbfExport_VsPlainWrite)->Iterations(7)->UseManualTime()->Unit(bench
 BENCHMARK(BM_DbfImport_VsPlainRead)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XlsExport_VsPlainWrite)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XlsImport_VsPlainRead)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The import's filling of the row set after its reads: the fill loop of
+// ImportRows (append, the month's date, the texts trimmed, the amounts as
+// doubles, post) into an empty row set of the salary fields, against the
+// reads alone of the same rows (oursImport), in alternating rounds.
+double fillRows(const QString& dir, const QString& table)
+{
+    pay::ClientRowSet rows;
+    bench::WqRows o;
+    o.rows = 0;
+    rows.loadPacket(bench::wqPacket(o));
+    QElapsedTimer t;
+    t.start();
+    pay::ExchangeDataSet q;
+    q.setConnectionString(ExchangeConnectionString(ekDbf, folderOf(dir), table));
+    q.setSql({QStringLiteral("select * from ") + ExchangeQuotedTable(ExchangeSqlTable(ekDbf, table))});
+    q.open();
+    const QStringList& cols = pay::exchangeColumns();
+    std::vector<int> from, target;
+    for (int i = 0; i < cols.size(); ++i) {
+        from.push_back(q.fieldIndex(cols[i]));
+        target.push_back(rows.fieldIndex(cols[i]));
+    }
+    const QDateTime date(QDate(2024, 3, 15), QTime(0, 0));
+    QString text;
+    std::vector<pay::ExchangeNumber> numbers(cols.size() - 5);
+    for (q.first(); !q.eof(); q.next()) {
+        rows.append();
+        rows.setValue(target[0], date);
+        for (int i = 1; i <= 4; ++i) {
+            q.readText(from[i], text);
+            rows.setValue(target[i], text.trimmed());
+        }
+        q.numbers(from.data() + 5, int(numbers.size()), numbers.data());
+        for (size_t i = 0; i < numbers.size(); ++i) {
+            const pay::ExchangeNumber& n = numbers[i];
+            rows.setValue(target[i + 5], n.kind == pay::ExchangeNumber::Null ? QVariant() : QVariant(n.toDouble()));
+        }
+    }
+    rows.post();
+    benchmark::DoNotOptimize(rows.recordCount());
+    return t.nsecsElapsed() / 1e9;
+}
+
+void BM_DbfImport_FillRowSet(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString table = QStringLiteral("pay");
+    oursExport(ekDbf, dir.path(), table);
+    Ratios ratio;
+    double fill = 0, read = 0, check = 0;
+    int round = 0;
+    for (auto _ : state) {
+        double f, r;
+        if (round++ % 2 == 0) {
+            f = fillRows(dir.path(), table);
+            r = oursImport(ekDbf, dir.path(), table, &check);
+        } else {
+            r = oursImport(ekDbf, dir.path(), table, &check);
+            f = fillRows(dir.path(), table);
+        }
+        fill += f;
+        read += r;
+        ratio.v.push_back(f / r);
+        state.SetIterationTime(f);
+    }
+    benchmark::DoNotOptimize(check);
+    state.counters["fill_ms"] = 1000 * fill / round;
+    state.counters["read_ms"] = 1000 * read / round;
+    ratio.report(state, "fill_over_read");
+}
+BENCHMARK(BM_DbfImport_FillRowSet)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The python peers: the rows come from our file (not timed), the peer's own
 // write or read of all of them is timed inside the interpreter.

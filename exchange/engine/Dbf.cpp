@@ -14,7 +14,9 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -551,23 +553,105 @@ ExchangeNumber DbfTable::number(int record, int field) const
     }
 }
 
+namespace {
+
+#if defined(__SSE2__) && defined(__x86_64__)
+// One field the quick way, else as number() reads it.
+Q_ALWAYS_INLINE ExchangeNumber quickNumber(const DbfTable& t, const char* r, const DbfTable::QuickNumber& q,
+                                           int record, int field)
+{
+    quint64 mantissa;
+    bool negative;
+    if (q.length > 0 && quickDecimal(r, q, mantissa, negative)) {
+        if (q.decimals == 2 && !(negative && mantissa == 0)) // at most 15 digits: exact cents
+            return ExchangeNumber::ofCents(negative ? -qint64(mantissa) : qint64(mantissa));
+        return decimalNumber(mantissa, q.decimals, negative, q.decimals == 0);
+    }
+    return t.number(record, field);
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define PAY_DBF_PAIRS 1
+// Two fields of one shape with decimals, both of quickDecimal()'s text
+// without a sign, read in one pass of 32 bytes; false, nothing written,
+// when either is not (quickNumber() then reads each).
+__attribute__((target("avx2"), always_inline)) inline bool quickDecimalPair(const char* r, const DbfTable::QuickNumber& a,
+                                                                           const DbfTable::QuickNumber& b,
+                                                                           ExchangeNumber* out)
+{
+    const __m256i v = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + a.from))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + b.from)), 1);
+    const __m256i value = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
+    const __m256i inField = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kRamp + a.length)));
+    const __m256i isDigit = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(value, _mm256_set1_epi8(9)), value), inField);
+    const quint32 digits = quint32(_mm256_movemask_epi8(isDigit));
+    const quint32 both = 0x00010001u;
+    const quint32 blanks = quint32(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')))) | (a.outside * both);
+    const quint32 whole = a.whole * both;
+    const quint32 left = (blanks & whole) ^ whole; // whole lanes after the blanks, per field
+    const quint32 points = quint32(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('.'))));
+    const quint32 point = quint32(quint16(~a.notPoint)) * both;
+    // A field of blanks alone carries into the other's half, but has no whole lane left.
+    if ((blanks & (blanks + both)) != 0 || (left & 0xFFFFu) == 0 || (left >> 16) == 0
+        || digits != (~blanks & (a.notPoint * both)) || (points & point) != point)
+        return false;
+    __m256i d = _mm256_and_si256(value, isDigit);
+    const __m256i frac = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kRamp + a.decimals)));
+    d = _mm256_or_si256(_mm256_andnot_si256(frac, _mm256_slli_si256(d, 1)), _mm256_and_si256(frac, d));
+    const __m256i pairs = _mm256_maddubs_epi16(d, _mm256_set1_epi16(0x010A));
+    const __m256i fours = _mm256_madd_epi16(pairs, _mm256_set1_epi32((1 << 16) | 100));
+    const __m256i eights = _mm256_madd_epi16(_mm256_packs_epi32(fours, fours), _mm256_set1_epi32((1 << 16) | 10000));
+    const quint64 ea = quint64(_mm_cvtsi128_si64(_mm256_castsi256_si128(eights)));
+    const quint64 eb = quint64(_mm_cvtsi128_si64(_mm256_extracti128_si256(eights, 1)));
+    const quint64 ma = (ea & 0xFFFFFFFFu) * 100000000 + (ea >> 32);
+    const quint64 mb = (eb & 0xFFFFFFFFu) * 100000000 + (eb >> 32);
+    if (a.decimals == 2) {
+        out[0] = ExchangeNumber::ofCents(qint64(ma));
+        out[1] = ExchangeNumber::ofCents(qint64(mb));
+    } else {
+        out[0] = decimalNumber(ma, a.decimals, false, false);
+        out[1] = decimalNumber(mb, a.decimals, false, false);
+    }
+    return true;
+}
+
+__attribute__((target("avx2"))) void numbersInPairs(const DbfTable& t, const DbfTable::QuickNumber* quick, const char* r,
+                                                    int record, const int* fields, int count, ExchangeNumber* out)
+{
+    int i = 0;
+    while (i < count) {
+        // A run of pairs, without a call between them.
+        for (; i + 1 < count; i += 2) {
+            const DbfTable::QuickNumber& a = quick[fields[i]];
+            const DbfTable::QuickNumber& b = quick[fields[i + 1]];
+            if (a.length == 0 || a.decimals == 0 || b.length != a.length || b.decimals != a.decimals
+                || !quickDecimalPair(r, a, b, out + i))
+                break;
+        }
+        if (i < count) {
+            out[i] = quickNumber(t, r, quick[fields[i]], record, fields[i]);
+            ++i;
+        }
+    }
+}
+#endif
+
+} // namespace
+
 void DbfTable::numbers(int record, const int* fields, int count, ExchangeNumber* out) const
 {
 #if defined(__SSE2__) && defined(__x86_64__)
     const char* r = recordData(record);
-    for (int i = 0; i < count; ++i) {
-        const QuickNumber& q = m_quick.at(fields[i]);
-        quint64 mantissa;
-        bool negative;
-        if (q.length > 0 && quickDecimal(r, q, mantissa, negative)) {
-            if (q.decimals == 2 && !(negative && mantissa == 0)) // at most 15 digits: exact cents
-                out[i] = ExchangeNumber::ofCents(negative ? -qint64(mantissa) : qint64(mantissa));
-            else
-                out[i] = decimalNumber(mantissa, q.decimals, negative, q.decimals == 0);
-        } else {
-            out[i] = number(record, fields[i]);
-        }
-    }
+#if defined(PAY_DBF_PAIRS)
+    // Amounts come in runs of one shape: two at a time where the processor can.
+    static const bool pairs = __builtin_cpu_supports("avx2");
+    if (pairs)
+        return numbersInPairs(*this, m_quick.constData(), r, record, fields, count, out);
+#endif
+    for (int i = 0; i < count; ++i)
+        out[i] = quickNumber(*this, r, m_quick.at(fields[i]), record, fields[i]);
 #else
     for (int i = 0; i < count; ++i)
         out[i] = number(record, fields[i]);

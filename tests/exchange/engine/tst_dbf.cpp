@@ -419,12 +419,7 @@ void expectTypedReadsAsValue(const DbfTable& t, const std::vector<std::string>& 
     QString buffer = QStringLiteral("stale");
     for (int r = 0; r < t.recordCount(); ++r) {
         const std::string& label = texts[size_t(r) % texts.size()];
-        bool rowThrew = false;
-        try {
-            t.numbers(r, all.data(), int(all.size()), row.data());
-        } catch (const EDatabaseError&) {
-            rowThrew = true;
-        }
+        std::vector<int> readable; // the fields value() reads
         for (int f = 0; f < t.fieldCount(); ++f) {
             QVariant v;
             try {
@@ -432,11 +427,13 @@ void expectTypedReadsAsValue(const DbfTable& t, const std::vector<std::string>& 
             } catch (const EDatabaseError&) {
                 EXPECT_THROW(t.number(r, f), EDatabaseError) << "\"" << label << "\"";
                 EXPECT_THROW(t.readText(r, f, buffer), EDatabaseError) << "\"" << label << "\"";
-                EXPECT_TRUE(rowThrew) << "\"" << label << "\"";
                 continue;
             }
+            readable.push_back(f);
             const ExchangeNumber n = t.number(r, f);
-            if (!v.isValid() || v.isNull()) {
+            if (t.fields()[f].type == 'C') {
+                EXPECT_EQ(n.kind, ExchangeNumber::NotNumber);
+            } else if (!v.isValid() || v.isNull()) {
                 EXPECT_EQ(n.kind, ExchangeNumber::Null) << "\"" << label << "\"";
             } else {
                 ASSERT_TRUE(n.kind == ExchangeNumber::Cents || n.kind == ExchangeNumber::Double) << "\"" << label << "\"";
@@ -446,13 +443,19 @@ void expectTypedReadsAsValue(const DbfTable& t, const std::vector<std::string>& 
                     EXPECT_EQ(double(n.cents) / 100, want) << "\"" << label << "\"";
                 }
             }
-            if (!rowThrew) {
-                EXPECT_EQ(row[size_t(f)].kind, n.kind) << "\"" << label << "\"";
-                EXPECT_EQ(row[size_t(f)].toDouble(), n.toDouble()) << "\"" << label << "\"";
-            }
             const bool notNull = t.readText(r, f, buffer);
             EXPECT_EQ(notNull, v.isValid() && !v.isNull()) << "\"" << label << "\"";
             EXPECT_EQ(buffer, t.text(r, f)) << "\"" << label << "\"";
+        }
+        // A row's numbers at once: refused where any is, else each as number() gives it.
+        if (readable.size() < all.size())
+            EXPECT_THROW(t.numbers(r, all.data(), int(all.size()), row.data()), EDatabaseError) << "\"" << label << "\"";
+        t.numbers(r, readable.data(), int(readable.size()), row.data());
+        for (size_t i = 0; i < readable.size(); ++i) {
+            const ExchangeNumber n = t.number(r, readable[i]);
+            EXPECT_EQ(row[i].kind, n.kind) << "\"" << label << "\" field " << readable[i];
+            const double want = n.toDouble(), got = row[i].toDouble();
+            EXPECT_EQ(std::memcmp(&want, &got, sizeof want), 0) << "\"" << label << "\" field " << readable[i];
         }
     }
 }
@@ -470,7 +473,8 @@ TEST(Dbf, TypedReadsGiveWhatValueGives)
         "        12-3.00", "       --123.00", "        -  3.00", "       1234.567", "    1234.5678  ",
         "   000001234.50", "         -00.50", "123456789012345", "12345678901234.",
         "       12.34e1 ", "          abc  ", "        1.2.3  ", "              -", "              .",
-        "          1.005", "  -999999999.99", "            100", std::string(11, '\0') + "1.25",
+        "          1.005", "  -999999999.99", "            100", "        1234x56", "        1234,56",
+        "       12345678", "-       1234.56", "   12 34567.89", "   1234567.8 9", std::string(11, '\0') + "1.25",
         "1.25" + std::string(11, '\0'), std::string(10, '\0') + "-1.25"};
     for (const DbfFieldSpec& column : {DbfFieldSpec{QStringLiteral("n"), 'N', 15, 2},
                                        DbfFieldSpec{QStringLiteral("n"), 'N', 15, 0},
@@ -500,6 +504,80 @@ TEST(Dbf, TypedReadsGiveWhatValueGives)
     }
     expectTypedReadsAsValue(tableOfTexts({QStringLiteral("n"), 'N', 3, 1}, {"1.5", "-.5", "  5", "-0 ", "9.9"}),
                             {"1.5", "-.5", "  5", "-0 ", "9.9"});
+    // Several fields a record, as the amounts of an export lie: runs of one
+    // shape are read two at a time, a pair with any other text one by one.
+    {
+        const QVector<DbfFieldSpec> specs = {{QStringLiteral("a"), 'N', 15, 2}, {QStringLiteral("b"), 'N', 15, 2},
+                                             {QStringLiteral("c"), 'N', 15, 2}, {QStringLiteral("t"), 'C', 6, 0},
+                                             {QStringLiteral("d"), 'N', 12, 2}, {QStringLiteral("e"), 'N', 12, 2},
+                                             {QStringLiteral("f"), 'N', 15, 2}, {QStringLiteral("g"), 'N', 15, 3},
+                                             {QStringLiteral("h"), 'N', 15, 3}, {QStringLiteral("i"), 'N', 15, 2}};
+        QByteArray b = dbfHeaderBytes(specs);
+        const quint32 n = quint32(texts15.size());
+        for (int i = 0; i < 4; ++i)
+            b[4 + i] = char((n >> (8 * i)) & 0xFF);
+        for (size_t r = 0; r < texts15.size(); ++r) {
+            b.append(' ');
+            for (int f = 0; f < specs.size(); ++f) {
+                // Every text beside every other: each field takes the list from its own start.
+                std::string t = specs[f].type == 'C' ? std::string("x") : texts15[(r * (f + 1) + size_t(f)) % texts15.size()];
+                const size_t len = size_t(specs[f].length);
+                if (t.size() > len)
+                    t = t.substr(t.size() - len);
+                std::string field(len, ' ');
+                field.replace(len - t.size(), t.size(), t);
+                b.append(field.data(), qsizetype(len));
+            }
+        }
+        b.append(char(0x1A));
+        SCOPED_TRACE("several fields");
+        expectTypedReadsAsValue(DbfTable::parse(b, QStringLiteral("rows.dbf")), texts15);
+        // The same with each record's first amount alone good: the pairs after it.
+        std::vector<std::string> good(texts15.size(), "        1234.56");
+        QByteArray g = dbfHeaderBytes(specs);
+        for (int i = 0; i < 4; ++i)
+            g[4 + i] = char((n >> (8 * i)) & 0xFF);
+        for (size_t r = 0; r < texts15.size(); ++r) {
+            g.append(' ');
+            for (int f = 0; f < specs.size(); ++f) {
+                std::string t = specs[f].type == 'C' ? std::string("x") : (f == 0 ? good[r] : texts15[(r + size_t(f)) % texts15.size()]);
+                const size_t len = size_t(specs[f].length);
+                if (t.size() > len)
+                    t = t.substr(t.size() - len);
+                std::string field(len, ' ');
+                field.replace(len - t.size(), t.size(), t);
+                g.append(field.data(), qsizetype(len));
+            }
+        }
+        g.append(char(0x1A));
+        expectTypedReadsAsValue(DbfTable::parse(g, QStringLiteral("rows.dbf")), texts15);
+        // Each text beside a good amount, on either side: the pair is refused,
+        // or read, as its two fields are.
+        for (const int length : {15, 12}) {
+            const QVector<DbfFieldSpec> two = {{QStringLiteral("a"), 'N', length, 2}, {QStringLiteral("b"), 'N', length, 2}};
+            QByteArray p = dbfHeaderBytes(two);
+            const quint32 count = quint32(2 * texts15.size());
+            for (int i = 0; i < 4; ++i)
+                p[4 + i] = char((count >> (8 * i)) & 0xFF);
+            std::vector<std::string> labels;
+            for (const std::string& text : texts15)
+                for (int side = 0; side < 2; ++side) {
+                    p.append(' ');
+                    for (int f = 0; f < 2; ++f) {
+                        std::string t = f == side ? text : std::string("1234.56");
+                        if (t.size() > size_t(length))
+                            t = t.substr(t.size() - size_t(length));
+                        std::string field(size_t(length), ' ');
+                        field.replace(size_t(length) - t.size(), t.size(), t);
+                        p.append(field.data(), length);
+                    }
+                    labels.push_back(text);
+                }
+            p.append(char(0x1A));
+            SCOPED_TRACE("pairs of " + std::to_string(length));
+            expectTypedReadsAsValue(DbfTable::parse(p, QStringLiteral("pairs.dbf")), labels);
+        }
+    }
     // Random amounts of the shapes writers produce, in the widths tables use.
     std::mt19937_64 rng(29);
     for (const auto& [length, decimals] : {std::pair{15, 2}, std::pair{12, 2}, std::pair{10, 0}, std::pair{20, 4},
