@@ -9,6 +9,7 @@
 #include <QVariant>
 #include <QVector>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -49,20 +50,26 @@ struct XlsWorkbook {
     Area tableArea(const QString& table) const; // throws naming the table
 };
 
-// A workbook as read, its cells kept compact (16 bytes each, no variant) until
+// A workbook as read, its cells kept compact (12 bytes each, no variant) until
 // one is asked for: what the import reads row by row. XlsWorkbook::read gives
 // the same cells as variants.
+#pragma pack(push, 4)
 struct XlsCell {
-    enum Kind : quint32 { Number = 0, Date = 1, Text = 2 };
-    double number = 0;   // Number and Date (a serial day): the value
-    quint32 key = 0;     // row << 8 | column
-    quint32 ref = 0;     // kind << 29 | the index of a Text's characters
+    enum Kind : quint8 { Number = 0, Date = 1, Text = 2 };
+    union {
+        double number;     // Number and Date (a serial day): the value
+        quint64 textIndex; // Text: the index of its characters
+    };
+    quint32 key; // row << 16 | column << 8 | kind
 
-    int row() const { return int(key >> 8); }
-    int column() const { return int(key & 0xFF); }
-    Kind kind() const { return Kind(ref >> 29); }
-    quint32 text() const { return ref & 0x1FFFFFFF; }
+    quint32 position() const { return key >> 8; } // row << 8 | column
+    int row() const { return int(key >> 16); }
+    int column() const { return int((key >> 8) & 0xFF); }
+    Kind kind() const { return Kind(key & 0xFF); }
+    quint32 text() const { return quint32(textIndex); }
 };
+#pragma pack(pop)
+static_assert(sizeof(XlsCell) == 12, "a cell in 12 bytes");
 
 class XlsCellBook {
 public:
@@ -86,7 +93,7 @@ public:
 
     // A cell's value: double, QString, or QDateTime for numbers in a date format
     // (a serial day outside the years 1900 to 9999 stays the number).
-    QVariant value(const XlsCell& c) const;
+    QVariant value(const XlsCell& c) const { return c.kind() == XlsCell::Number ? QVariant(c.number) : otherValue(c); }
     QVariant value(int sheet, int row, int column) const;
     QString text(quint32 index) const;
     XlsWorkbook toWorkbook() const;
@@ -97,9 +104,39 @@ public:
     std::vector<quint32> textStart;  // text i: [textStart[i], textStart[i + 1])
 
 private:
+    QVariant otherValue(const XlsCell& c) const;
+
     mutable std::vector<QString> m_texts; // made on first use
     mutable QHash<double, QVariant> m_days;
+    mutable double m_lastDay = -1; // the last date asked for (a column often holds one)
+    mutable QVariant m_lastDayValue;
 };
+
+// The cell at `column` is at most `column` places into its row (the columns
+// only grow), fewer by the empty cells before it: a few steps back from there.
+inline const XlsCell* XlsCellBook::Sheet::find(int row, int column) const
+{
+    if (unsigned(row) >= unsigned(rowCount()) || unsigned(column) > 255)
+        return nullptr;
+    const XlsCell* b = cells.data() + rowStart[size_t(row)];
+    const qsizetype n = qsizetype(rowStart[size_t(row) + 1] - rowStart[size_t(row)]);
+    const quint32 key = quint32(row) << 8 | quint32(column);
+    qsizetype i = std::min<qsizetype>(column, n - 1);
+    if (i < 0)
+        return nullptr;
+    for (int steps = 0; b[i].position() > key; ++steps) {
+        if (i == 0)
+            return nullptr;
+        if (steps == 8) { // a sparse row
+            const XlsCell* it =
+                std::lower_bound(b, b + i, key, [](const XlsCell& c, quint32 k) { return c.position() < k; });
+            return it->position() == key ? it : nullptr;
+        }
+        --i;
+    }
+    return b[i].position() == key ? b + i : nullptr;
+}
+
 
 // Rows an export adds below the table of one sheet, taken as they come and
 // kept compact (a tag and 4 or 8 bytes a cell, no variant; a text goes into the

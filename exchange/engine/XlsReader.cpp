@@ -13,6 +13,9 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <cerrno>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -48,25 +51,95 @@ inline double leDouble(const uchar* p)
 
 // ---------------------------------------------------------------- OLE2
 
-// The compound file in memory: its sectors, the allocation tables, and the
-// one stream we read, assembled.
+// Where the file's bytes come from: the file itself, read piece by piece (a
+// workbook is never copied whole into memory), or bytes already in memory.
+class Source {
+public:
+    virtual ~Source() = default;
+    qint64 size() const { return m_size; }
+    // `n` bytes at `at`, which the caller has checked lie inside the file.
+    virtual void read(qint64 at, void* out, qint64 n) = 0;
+
+protected:
+    qint64 m_size = 0;
+};
+
+class MemorySource final : public Source {
+public:
+    MemorySource(const uchar* data, qint64 size) : m_data(data) { m_size = size; }
+    void read(qint64 at, void* out, qint64 n) override { std::memcpy(out, m_data + at, size_t(n)); }
+
+private:
+    const uchar* m_data;
+};
+
+class FileSource final : public Source {
+public:
+    FileSource(const QString& path) : m_path(path), m_file(path)
+    {
+        if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            throw EDatabaseError(QStringLiteral("不能打开工作簿 %1: %2").arg(path, m_file.errorString()));
+        m_size = m_file.size();
+        if (m_size > kMaxFile)
+            bad(path, QStringLiteral("文件太大"));
+    }
+    void read(qint64 at, void* out, qint64 n) override
+    {
+        char* p = static_cast<char*>(out);
+        while (n > 0) {
+            const ssize_t k = ::pread(m_file.handle(), p, size_t(n), off_t(at));
+            if (k < 0 && errno == EINTR)
+                continue;
+            if (k < 0)
+                throw EDatabaseError(QStringLiteral("不能读取工作簿 %1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno))));
+            if (k == 0) // shortened while we read
+                bad(m_path, QStringLiteral("文件被截断"));
+            p += k;
+            at += k;
+            n -= k;
+        }
+    }
+
+private:
+    const QString& m_path;
+    QFile m_file;
+};
+
+// A stream of the compound file: where its pieces lie in the file (runs of
+// sectors that follow each other), or its bytes when it lives in the mini
+// stream.
+struct StreamMap {
+    struct Run {
+        qint64 streamAt, fileAt, size;
+    };
+    std::vector<Run> runs;
+    std::vector<uchar> bytes; // a mini-stream stream, whole
+    qint64 size = 0;
+};
+
+// The compound file: header, allocation tables, directory.
 class Ole2 {
 public:
     static constexpr quint32 kEnd = 0xFFFFFFFE;
 
-    Ole2(const uchar* data, qint64 size, const QString& path) : m_data(data), m_size(size), m_path(path)
+    Ole2(Source& src, const QString& path) : m_src(src), m_path(path)
     {
         static const uchar sig[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-        if (size < 512 || std::memcmp(data, sig, 8) != 0)
+        const qint64 size = src.size();
+        if (size < 512)
             bad(path, QStringLiteral("不是 OLE2 复合文件 (文件签名无效)"));
-        if (le16(data + 0x1C) != 0xFFFE)
+        src.read(0, m_header, 512);
+        const uchar* h = m_header;
+        if (std::memcmp(h, sig, 8) != 0)
+            bad(path, QStringLiteral("不是 OLE2 复合文件 (文件签名无效)"));
+        if (le16(h + 0x1C) != 0xFFFE)
             bad(path, QStringLiteral("复合文件的字节序无效"));
-        const int shift = le16(data + 0x1E);
+        const int shift = le16(h + 0x1E);
         if (shift != 9 && shift != 12)
             bad(path, QStringLiteral("扇区大小无效"));
         m_shift = shift;
         m_sector = 1u << shift;
-        if (le16(data + 0x20) != 6)
+        if (le16(h + 0x20) != 6)
             bad(path, QStringLiteral("迷你扇区大小无效"));
         if (size < qint64(m_sector))
             bad(path, QStringLiteral("复合文件被截断"));
@@ -74,20 +147,20 @@ public:
         readFat();
     }
 
-    // The bytes of the stream of the first of `names` found (letter case
-    // ignored): where they lie in the file (`view`) when its sectors follow
-    // each other, else a copy.
-    std::vector<uchar> stream(std::initializer_list<const char16_t*> names, const uchar** view, qint64* viewSize)
+    // The stream of the first of `names` found (letter case ignored).
+    StreamMap stream(std::initializer_list<const char16_t*> names)
     {
-        const std::vector<quint32> dir = chain(le32(m_data + 0x30), m_sectors, QStringLiteral("目录"));
-        const quint32 entries = quint32(dir.size()) * (m_sector / 128);
-        auto entry = [&](quint32 i) { return sectorAt(dir[i / (m_sector / 128)], m_sector) + 128 * (i % (m_sector / 128)); };
-        if (entries == 0 || entry(0)[0x42] != 5)
+        const std::vector<quint32> dirSectors = chain(le32(m_header + 0x30), m_sectors, QStringLiteral("目录"));
+        std::vector<uchar> dir(dirSectors.size() * m_sector);
+        for (size_t i = 0; i < dirSectors.size(); ++i)
+            readSector(dirSectors[i], dir.data() + i * m_sector, m_sector);
+        const size_t entries = dir.size() / 128;
+        if (entries == 0 || dir[0x42] != 5)
             bad(m_path, QStringLiteral("复合文件没有根目录"));
         const uchar* found = nullptr;
         for (const char16_t* want : names) {
-            for (quint32 i = 1; i < entries && found == nullptr; ++i) {
-                const uchar* e = entry(i);
+            for (size_t i = 1; i < entries && found == nullptr; ++i) {
+                const uchar* e = dir.data() + 128 * i;
                 const int bytes = le16(e + 0x40);
                 if (e[0x42] != 2 || bytes < 2 || bytes > 64 || bytes % 2 != 0)
                     continue;
@@ -95,10 +168,8 @@ public:
                 if (int(std::char_traits<char16_t>::length(want)) != n)
                     continue;
                 bool same = true;
-                for (int k = 0; k < n && same; ++k) {
-                    const char16_t c = le16(e + 2 * k);
-                    same = QChar::toLower(char32_t(c)) == QChar::toLower(char32_t(want[k]));
-                }
+                for (int k = 0; k < n && same; ++k)
+                    same = QChar::toLower(char32_t(le16(e + 2 * k))) == QChar::toLower(char32_t(want[k]));
                 if (same)
                     found = e;
             }
@@ -107,76 +178,83 @@ public:
         }
         if (found == nullptr)
             bad(m_path, QStringLiteral("没有工作簿数据流"));
+        StreamMap map;
         qint64 size = le32(found + 0x78);
         if (m_shift == 12)
             size |= qint64(le32(found + 0x7C)) << 32; // version 3 files may hold junk there
-        if (size <= 0 || size > kMaxStream || size > m_size)
+        if (size <= 0 || size > kMaxStream || size > m_src.size())
             bad(m_path, QStringLiteral("工作簿数据流为空或无法读取"));
+        map.size = size;
         const quint32 start = le32(found + 0x74);
-        if (size < qint64(le32(m_data + 0x38)))
-            return miniStream(entry(0), start, size);
-
+        if (size < qint64(le32(m_header + 0x38))) {
+            map.bytes = miniStream(dir.data(), start, size);
+            return map;
+        }
         const quint32 count = quint32((size + m_sector - 1) / m_sector);
         const std::vector<quint32> sectors = chain(start, count, QStringLiteral("工作簿数据流"), true);
-        // The usual layout: one run of sectors, read where it lies.
-        bool run = true;
-        for (size_t i = 1; i < sectors.size() && run; ++i)
-            run = sectors[i] == sectors[i - 1] + 1;
-        if (run) {
-            *view = sectorAt(sectors[0], size);
-            *viewSize = size;
-            return {};
-        }
-        std::vector<uchar> out(static_cast<size_t>(size));
         for (quint32 i = 0; i < count; ++i) {
-            const qint64 n = std::min<qint64>(m_sector, size - qint64(i) * m_sector);
-            std::memcpy(out.data() + size_t(i) * m_sector, sectorAt(sectors[i], n), size_t(n));
+            const qint64 at = qint64(i) * m_sector;
+            const qint64 n = std::min<qint64>(m_sector, size - at);
+            const qint64 fileAt = (qint64(sectors[i]) + 1) << m_shift;
+            if (fileAt + n > m_src.size())
+                bad(m_path, QStringLiteral("扇区 %1 超出文件").arg(sectors[i]));
+            if (!map.runs.empty() && map.runs.back().fileAt + map.runs.back().size == fileAt)
+                map.runs.back().size += n;
+            else
+                map.runs.push_back({at, fileAt, n});
         }
-        return out;
+        return map;
     }
 
 private:
     // `n` bytes of a sector, which must lie inside the file.
-    const uchar* sectorAt(quint32 s, qint64 n) const
+    void readSector(quint32 s, uchar* out, qint64 n, qint64 offset = 0) const
     {
-        const qint64 at = (qint64(s) + 1) << m_shift;
-        if (s >= m_sectors || at + n > m_size)
+        const qint64 at = ((qint64(s) + 1) << m_shift) + offset;
+        if (s >= m_sectors || at + n > m_src.size())
             bad(m_path, QStringLiteral("扇区 %1 超出文件").arg(s));
-        return m_data + at;
+        m_src.read(at, out, n);
     }
 
     void readFat()
     {
-        const quint32 fatCount = le32(m_data + 0x2C);
+        const quint32 fatCount = le32(m_header + 0x2C);
         if (fatCount == 0 || fatCount > m_sectors)
             bad(m_path, QStringLiteral("FAT 扇区数 %1 无效").arg(fatCount));
         std::vector<quint32> fatSectors;
         fatSectors.reserve(fatCount);
         for (int i = 0; i < 109 && fatSectors.size() < fatCount; ++i)
-            fatSectors.push_back(le32(m_data + 0x4C + 4 * i));
+            fatSectors.push_back(le32(m_header + 0x4C + 4 * i));
         // The rest from the DIFAT chain: each of its sectors ends with the next one.
-        quint32 difat = le32(m_data + 0x44);
+        quint32 difat = le32(m_header + 0x44);
         std::vector<bool> seen(m_sectors, false);
         const quint32 per = m_sector / 4 - 1;
+        std::vector<uchar> d(m_sector);
         while (fatSectors.size() < fatCount) {
             if (difat >= m_sectors)
                 bad(m_path, QStringLiteral("DIFAT 链无效 (扇区 %1)").arg(difat));
             if (seen[difat])
                 bad(m_path, QStringLiteral("DIFAT 链循环"));
             seen[difat] = true;
-            const uchar* d = sectorAt(difat, m_sector);
+            readSector(difat, d.data(), m_sector);
             for (quint32 i = 0; i < per && fatSectors.size() < fatCount; ++i)
-                fatSectors.push_back(le32(d + 4 * i));
-            difat = le32(d + 4 * per);
+                fatSectors.push_back(le32(d.data() + 4 * i));
+            difat = le32(d.data() + 4 * per);
         }
+        // The table's sectors read in runs of neighbours.
         m_fat.resize(size_t(fatCount) * (m_sector / 4));
-        for (quint32 i = 0; i < fatCount; ++i) {
-            if (fatSectors[i] >= m_sectors)
+        std::vector<uchar> raw(size_t(fatCount) * m_sector);
+        for (quint32 i = 0; i < fatCount;) {
+            quint32 n = 1;
+            while (i + n < fatCount && fatSectors[i + n] == fatSectors[i] + n)
+                ++n;
+            if (fatSectors[i] >= m_sectors || fatSectors[i] + n > m_sectors)
                 bad(m_path, QStringLiteral("FAT 扇区 %1 超出文件").arg(fatSectors[i]));
-            const uchar* f = sectorAt(fatSectors[i], m_sector);
-            for (quint32 k = 0; k < m_sector / 4; ++k)
-                m_fat[size_t(i) * (m_sector / 4) + k] = le32(f + 4 * k);
+            readSector(fatSectors[i], raw.data() + size_t(i) * m_sector, qint64(n) * m_sector);
+            i += n;
         }
+        for (size_t k = 0; k < m_fat.size(); ++k)
+            m_fat[k] = le32(raw.data() + 4 * k);
     }
 
     // The sectors of a chain: at most `limit`, each once (a chain that comes
@@ -203,17 +281,18 @@ private:
     std::vector<uchar> miniStream(const uchar* root, quint32 start, qint64 size) const
     {
         const qint64 rootSize = le32(root + 0x78);
-        if (rootSize < size || rootSize > m_size)
+        if (rootSize < size || rootSize > m_src.size())
             bad(m_path, QStringLiteral("迷你流无效"));
         const std::vector<quint32> rootSectors =
             chain(le32(root + 0x74), quint32((rootSize + m_sector - 1) / m_sector), QStringLiteral("迷你流"), true);
         const std::vector<quint32> miniFatSectors =
-            chain(le32(m_data + 0x3C), std::min<quint32>(le32(m_data + 0x40), m_sectors), QStringLiteral("迷你 FAT"));
+            chain(le32(m_header + 0x3C), std::min<quint32>(le32(m_header + 0x40), m_sectors), QStringLiteral("迷你 FAT"));
         std::vector<quint32> miniFat;
+        std::vector<uchar> f(m_sector);
         for (quint32 s : miniFatSectors) {
-            const uchar* f = sectorAt(s, m_sector);
+            readSector(s, f.data(), m_sector);
             for (quint32 k = 0; k < m_sector / 4; ++k)
-                miniFat.push_back(le32(f + 4 * k));
+                miniFat.push_back(le32(f.data() + 4 * k));
         }
         const quint32 pieces = quint32(rootSize / 64);
         const quint32 count = quint32((size + 63) / 64);
@@ -226,21 +305,79 @@ private:
             seen[m] = true;
             const qint64 n = std::min<qint64>(64, size - qint64(i) * 64);
             const qint64 at = qint64(m) * 64; // inside the mini stream
-            const quint32 sector = rootSectors[size_t(at >> m_shift)];
-            std::memcpy(out.data() + size_t(i) * 64, sectorAt(sector, (at & (m_sector - 1)) + n) + (at & (m_sector - 1)),
-                        size_t(n));
+            readSector(rootSectors[size_t(at >> m_shift)], out.data() + size_t(i) * 64, n, at & (m_sector - 1));
             m = miniFat[m];
         }
         return out;
     }
 
-    const uchar* m_data;
-    qint64 m_size;
+    Source& m_src;
     const QString& m_path;
+    uchar m_header[512];
     int m_shift = 9;
     quint32 m_sector = 512;
     quint32 m_sectors = 0;
     std::vector<quint32> m_fat;
+};
+
+// The Workbook stream read through a window of its own: a record's bytes are
+// always whole in the window, which moves on as the reading does.
+class Stream {
+public:
+    static constexpr qint64 kWindow = 256 * 1024;
+
+    Stream(Source& src, StreamMap& map) : m_src(src), m_map(map), m_size(map.size)
+    {
+        if (!map.bytes.empty()) { // all of it in memory
+            m_buf = map.bytes.data();
+            m_len = m_size;
+        } else {
+            m_own.resize(size_t(std::min<qint64>(kWindow, m_size)));
+            m_buf = m_own.data();
+        }
+    }
+    qint64 size() const { return m_size; }
+    // Bytes [at, at + n) in one piece, valid until the next call; nullptr past the end.
+    const uchar* at(qint64 pos, qint64 n)
+    {
+        if (pos < m_start || pos + n > m_start + m_len) [[unlikely]]
+            return refill(pos, n);
+        return m_buf + (pos - m_start);
+    }
+
+private:
+    [[gnu::noinline]] const uchar* refill(qint64 pos, qint64 n)
+    {
+        if (pos < 0 || n < 0 || pos + n > m_size || !m_map.bytes.empty())
+            return nullptr;
+        const qint64 len = std::min<qint64>(std::max<qint64>(kWindow, n), m_size - pos);
+        if (qint64(m_own.size()) < len) {
+            m_own.resize(size_t(len));
+            m_buf = m_own.data();
+        }
+        // The runs that hold [pos, pos + len).
+        auto run = std::upper_bound(m_map.runs.begin(), m_map.runs.end(), pos,
+                                    [](qint64 p, const StreamMap::Run& r) { return p < r.streamAt; });
+        --run;
+        qint64 done = 0;
+        while (done < len) {
+            const qint64 in = pos + done - run->streamAt;
+            const qint64 k = std::min(len - done, run->size - in);
+            m_src.read(run->fileAt + in, m_buf + done, k);
+            done += k;
+            ++run;
+        }
+        m_start = pos;
+        m_len = len;
+        return m_buf;
+    }
+
+    Source& m_src;
+    StreamMap& m_map;
+    const qint64 m_size;
+    std::vector<uchar> m_own;
+    uchar* m_buf = nullptr;
+    qint64 m_start = 0, m_len = 0;
 };
 
 // ---------------------------------------------------------------- BIFF8
@@ -409,8 +546,8 @@ struct Bound {
 
 class Reader {
 public:
-    Reader(XlsCellBook& book, const uchar* s, qint64 size, const QString& path)
-        : m_book(book), m_s(s), m_end(s + size), m_size(size), m_path(path)
+    Reader(XlsCellBook& book, Stream& stream, const QString& path)
+        : m_book(book), m_st(stream), m_size(stream.size()), m_path(path)
     {
     }
 
@@ -440,7 +577,7 @@ private:
     // Closes the text whose characters were appended last; returns its index.
     quint32 endText()
     {
-        if (m_book.textStart.size() >= 0x1FFFFFFF)
+        if (m_book.textStart.size() >= 0xFFFFFFF0u)
             bad(m_path, QStringLiteral("字符串太多"));
         m_book.textStart.push_back(quint32(m_book.chars.size()));
         return quint32(m_book.textStart.size() - 2);
@@ -448,7 +585,7 @@ private:
 
     void globals()
     {
-        const uchar* p = m_s;
+        qint64 p = 0;
         QVector<int> externSheet; // XTI index -> first sheet (BOUNDSHEET index)
         QHash<int, QString> formats;
         QVector<int> xfFormat;
@@ -456,18 +593,19 @@ private:
         bool first = true;
         m_book.textStart.push_back(0);
         while (true) {
-            if (m_end - p < 4) {
+            const uchar* h = m_st.at(p, 4);
+            if (h == nullptr) {
                 if (first)
                     bad(m_path, QStringLiteral("缺少 BOF 记录"));
                 bad(m_path, QStringLiteral("工作簿的全局记录缺少 EOF 记录"));
             }
-            const quint16 type = le16(p);
-            const quint16 len = le16(p + 2);
-            const uchar* body = p + 4;
-            if (m_end - body < len)
+            const quint16 type = le16(h);
+            const quint16 len = le16(h + 2);
+            const uchar* body = m_st.at(p + 4, len);
+            if (body == nullptr)
                 pastStream(type, len);
             const uchar* bend = body + len;
-            p = bend;
+            p += 4 + len;
             if (first) {
                 if ((type != 0x0809 && type != 0x0409 && type != 0x0209 && type != 0x0009) || len < 4)
                     bad(m_path, QStringLiteral("缺少 BOF 记录"));
@@ -561,7 +699,7 @@ private:
                 break;
             }
             case 0x00FC: // SST and its CONTINUE records
-                p = sst(body, bend);
+                p = sst(p, len);
                 break;
             default:
                 break;
@@ -579,31 +717,41 @@ private:
         }
     }
 
-    // The shared strings; returns where the records after the table begin.
-    const uchar* sst(const uchar* body, const uchar* bend)
+    // The shared strings: the SST record that ends at `p` and the CONTINUE
+    // records after it; returns where the records after the table begin.
+    qint64 sst(qint64 p, int len)
     {
-        if (bend - body < 8)
+        if (len < 8)
             bad(m_path, QStringLiteral("共享字符串表太短"));
+        const uchar* body = m_st.at(p - len, len);
         const quint32 unique = le32(body + 4);
         // Each string takes at least three bytes of the stream.
         if (qint64(unique) * 3 > m_size)
             bad(m_path, QStringLiteral("共享字符串表声明 %1 个字符串, 超出数据流的长度").arg(unique));
-        Segments seg;
-        seg.add(body + 8, bend);
-        const uchar* p = bend;
-        qint64 bytes = bend - body;
-        while (m_end - p >= 4 && le16(p) == 0x003C) {
-            const quint16 clen = le16(p + 2);
-            if (m_end - (p + 4) < clen)
+        // The table's records, copied out of the window.
+        std::vector<uchar> bytes(body + 8, body + len);
+        std::vector<qint64> ends{qint64(bytes.size())};
+        while (const uchar* h = m_st.at(p, 4)) {
+            if (le16(h) != 0x003C)
+                break;
+            const quint16 clen = le16(h + 2);
+            const uchar* c = m_st.at(p + 4, clen);
+            if (c == nullptr)
                 bad(m_path, QStringLiteral("CONTINUE 记录超出数据流"));
-            seg.add(p + 4, p + 4 + clen);
-            bytes += clen;
+            bytes.insert(bytes.end(), c, c + clen);
+            ends.push_back(qint64(bytes.size()));
             p += 4 + clen;
+        }
+        Segments seg;
+        qint64 from = 0;
+        for (qint64 e : ends) {
+            seg.add(bytes.data() + from, bytes.data() + e);
+            from = e;
         }
         m_sstFirst = quint32(m_book.textStart.size() - 1);
         m_sstCount = unique;
         m_book.textStart.reserve(m_book.textStart.size() + unique);
-        m_book.chars.reserve(m_book.chars.size() + size_t(bytes));
+        m_book.chars.reserve(m_book.chars.size() + bytes.size());
         seg.start();
         for (quint32 i = 0; i < unique; ++i) {
             uchar head[3];
@@ -633,56 +781,69 @@ private:
 
     void sheet(quint32 at, XlsCellBook::Sheet& sh)
     {
-        if (qint64(at) + 8 > m_size || le16(m_s + at) != 0x0809)
+        const uchar* bof = m_st.at(at, 8);
+        if (bof == nullptr || le16(bof) != 0x0809)
             bad(m_path, QStringLiteral("工作表的位置 %1 没有 BOF 记录").arg(at));
-        const uchar* p = m_s + at;
+        qint64 p = at;
         std::vector<XlsCell>& cells = sh.cells;
         // Room for a cell per 14 bytes of the substream (a LABELSST or an RK;
         // a NUMBER takes 18): one allocation for what most writers make.
+        // Pages of it never written are never touched.
         qint64 until = m_size;
         for (const Bound& b : m_bounds)
             if (b.at > at && b.at < until)
                 until = b.at;
         cells.reserve(size_t((until - at) / 14 + 16));
-        quint32 lastKey = 0;
-        bool ordered = true;
+        quint32 next = 0; // one past the last key, when the cells come in order
+        bool disorder = false;
         const quint32 xfCount = quint32(m_xfIsDate.size());
         const uchar* isDate = m_xfIsDate.data();
         int nested = 0;      // BOF/EOF depth of a chart inside the sheet
         qint64 pending = -1; // the cell of a formula whose text comes in the next STRING
-        bool first = true;
-        auto put = [&](quint32 row, quint32 col, double number, quint32 ref) {
+        const quint16 bofLen = le16(bof + 2);
+        if (bofLen < 4 || le16(bof + 4) != 0x0600 || m_st.at(p + 4, bofLen) == nullptr)
+            bad(m_path, QStringLiteral("工作表的 BOF 记录无效"));
+        p += 4 + bofLen;
+        auto place = [&](quint32 row, quint32 col, quint32 kind) __attribute__((always_inline)) {
             const quint32 key = row << 8 | col;
-            ordered = ordered && (cells.empty() || key > lastKey);
-            lastKey = key;
-            cells.push_back(XlsCell{number, key, ref});
+            disorder |= key < next;
+            next = key + 1;
+            XlsCell c;
+            c.key = key << 8 | kind;
+            return c;
+        };
+        auto put = [&](quint32 row, quint32 col, double number, quint32 kind = XlsCell::Number)
+                       __attribute__((always_inline)) {
+            XlsCell c = place(row, col, kind);
+            c.number = number;
+            cells.push_back(c);
+        };
+        auto putText = [&](quint32 row, quint32 col, quint32 text) {
+            XlsCell c = place(row, col, XlsCell::Text);
+            c.textIndex = text;
+            cells.push_back(c);
         };
         while (true) {
-            if (m_end - p < 4)
+            const uchar* h = m_st.at(p, 4);
+            if (h == nullptr)
                 bad(m_path, QStringLiteral("工作表缺少 EOF 记录"));
-            const quint16 type = le16(p);
-            const quint16 len = le16(p + 2);
-            const uchar* body = p + 4;
-            if (m_end - body < len || len > kMaxRecord)
+            const quint16 type = le16(h);
+            const quint16 len = le16(h + 2);
+            const uchar* body = m_st.at(p + 4, len);
+            if (body == nullptr || len > kMaxRecord)
                 pastStream(type, len);
-            p = body + len;
-            if (first) {
-                first = false;
-                if (len < 4 || le16(body) != 0x0600)
-                    bad(m_path, QStringLiteral("工作表的 BOF 记录无效"));
-                continue;
-            }
+            p += 4 + len;
             if (nested > 0) { // an embedded chart's records are not cells
                 nested += type == 0x0809 ? 1 : type == 0x000A ? -1 : 0;
                 continue;
             }
             // Cell records: column and XF inside the limits and the tables.
-            auto cell = [&](int minLen, const char* what) {
+            auto cell = [&](int minLen, const char* what) __attribute__((always_inline)) {
                 if (len < minLen || le16(body + 2) > 255 || le16(body + 4) >= xfCount) [[unlikely]]
                     badRecord(what, type);
             };
-            auto numberCell = [&](quint32 row, quint32 col, quint32 xf, double d) {
-                put(row, col, d, isDate[xf] ? quint32(XlsCell::Date) << 29 : 0);
+            auto numberCell = [&](quint32 row, quint32 col, quint32 xf, double d) __attribute__((always_inline)) {
+                put(row, col, d, isDate[xf] ? XlsCell::Date : XlsCell::Number);
             };
             switch (type) {
             case 0x0203: // NUMBER
@@ -696,7 +857,7 @@ private:
                     badRecord("LABELSST", type);
                 const quint32 t = m_sstFirst + i;
                 if (m_book.textStart[t + 1] != m_book.textStart[t]) // empty text is an empty cell
-                    put(le16(body), le16(body + 2), 0, quint32(XlsCell::Text) << 29 | t);
+                    putText(le16(body), le16(body + 2), t);
                 break;
             }
             case 0x027E: // RK
@@ -725,13 +886,13 @@ private:
                 if (!readChars(q, body + len, le16(body + 6), t))
                     badRecord("LABEL", type);
                 if (!t.isEmpty())
-                    put(le16(body), le16(body + 2), 0, quint32(XlsCell::Text) << 29 | addText(t));
+                    putText(le16(body), le16(body + 2), addText(t));
                 break;
             }
             case 0x0205: // BOOLERR: a boolean as 1 or 0; an error value is no value
                 cell(8, "BOOLERR");
                 if (body[7] == 0)
-                    put(le16(body), le16(body + 2), body[6] != 0 ? 1.0 : 0.0, 0);
+                    put(le16(body), le16(body + 2), body[6] != 0 ? 1.0 : 0.0);
                 break;
             case 0x0201: // BLANK
                 cell(6, "BLANK");
@@ -753,7 +914,7 @@ private:
                     pending = qint64(row << 8 | col);
                     continue;
                 } else if (body[6] == 1) {
-                    put(row, col, body[8] != 0 ? 1.0 : 0.0, 0);
+                    put(row, col, body[8] != 0 ? 1.0 : 0.0);
                 } // 2: an error, 3: empty text
                 break;
             }
@@ -765,14 +926,14 @@ private:
                 if (len < 3 || !readChars(q, body + len, le16(body), t))
                     badRecord("STRING", type);
                 if (!t.isEmpty())
-                    put(quint32(pending) >> 8, quint32(pending) & 0xFF, 0, quint32(XlsCell::Text) << 29 | addText(t));
+                    putText(quint32(pending) >> 8, quint32(pending) & 0xFF, addText(t));
                 break;
             }
             case 0x0809: // BOF of an embedded chart
                 nested = 1;
                 break;
             case 0x000A: // EOF
-                finish(sh, ordered);
+                finish(sh, !disorder);
                 return;
             default:
                 // Records between a formula and its STRING (shared formulas,
@@ -790,10 +951,10 @@ private:
     {
         std::vector<XlsCell>& cells = sh.cells;
         if (!ordered) {
-            std::stable_sort(cells.begin(), cells.end(), [](const XlsCell& a, const XlsCell& b) { return a.key < b.key; });
+            std::stable_sort(cells.begin(), cells.end(), [](const XlsCell& a, const XlsCell& b) { return a.position() < b.position(); });
             size_t out = 0;
             for (size_t i = 0; i < cells.size(); ++i) {
-                if (i + 1 < cells.size() && cells[i + 1].key == cells[i].key)
+                if (i + 1 < cells.size() && cells[i + 1].position() == cells[i].position())
                     continue;
                 cells[out++] = cells[i];
             }
@@ -817,8 +978,7 @@ private:
     }
 
     XlsCellBook& m_book;
-    const uchar* const m_s;
-    const uchar* const m_end;
+    Stream& m_st;
     const qint64 m_size;
     const QString& m_path;
     QVector<Bound> m_bounds;
@@ -856,55 +1016,32 @@ XlsWorkbook::Area areaOf(const QString& table, const QVector<XlsDefinedName>& na
 
 } // namespace
 
-const XlsCell* XlsCellBook::Sheet::find(int row, int column) const
+namespace {
+
+XlsCellBook readFrom(Source& src, const QString& path)
 {
-    if (row < 0 || row >= rowCount() || column < 0 || column > 255)
-        return nullptr;
-    const XlsCell* b = cells.data() + rowStart[size_t(row)];
-    const XlsCell* e = cells.data() + rowStart[size_t(row) + 1];
-    const quint32 key = quint32(row) << 8 | quint32(column);
-    if (e - b > column && b[column].key == key) // a row filled from column A
-        return b + column;
-    const XlsCell* it = std::lower_bound(b, e, key, [](const XlsCell& c, quint32 k) { return c.key < k; });
-    return it != e && it->key == key ? it : nullptr;
+    if (src.size() == 0)
+        bad(path, QStringLiteral("文件为空"));
+    Ole2 ole(src, path);
+    StreamMap map = ole.stream({u"Workbook", u"Book"});
+    Stream stream(src, map);
+    XlsCellBook book;
+    Reader(book, stream, path).run();
+    return book;
 }
+
+} // namespace
 
 XlsCellBook XlsCellBook::parse(const uchar* data, qint64 size, const QString& path)
 {
-    if (size == 0)
-        bad(path, QStringLiteral("文件为空"));
-    Ole2 ole(data, size, path);
-    const uchar* s = nullptr;
-    qint64 n = 0;
-    const std::vector<uchar> copy = ole.stream({u"Workbook", u"Book"}, &s, &n);
-    if (!copy.empty()) {
-        s = copy.data();
-        n = qint64(copy.size());
-    }
-    XlsCellBook book;
-    Reader(book, s, n, path).run();
-    return book;
+    MemorySource src(data, size);
+    return readFrom(src, path);
 }
 
 XlsCellBook XlsCellBook::read(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw EDatabaseError(QStringLiteral("不能打开工作簿 %1: %2").arg(path, f.errorString()));
-    const qint64 size = f.size();
-    if (size > kMaxFile)
-        bad(path, QStringLiteral("文件太大"));
-    std::unique_ptr<uchar[]> data(new uchar[size_t(std::max<qint64>(size, 1))]);
-    qint64 got = 0;
-    while (got < size) {
-        const qint64 k = f.read(reinterpret_cast<char*>(data.get()) + got, size - got);
-        if (k <= 0)
-            break;
-        got += k;
-    }
-    if (f.error() != QFileDevice::NoError)
-        throw EDatabaseError(QStringLiteral("不能读取工作簿 %1: %2").arg(path, f.errorString()));
-    return parse(data.get(), got, path);
+    FileSource src(path);
+    return readFrom(src, path);
 }
 
 QString XlsCellBook::text(quint32 index) const
@@ -918,7 +1055,7 @@ QString XlsCellBook::text(quint32 index) const
     return t;
 }
 
-QVariant XlsCellBook::value(const XlsCell& c) const
+QVariant XlsCellBook::otherValue(const XlsCell& c) const
 {
     switch (c.kind()) {
     case XlsCell::Number:
@@ -926,6 +1063,8 @@ QVariant XlsCellBook::value(const XlsCell& c) const
     case XlsCell::Text:
         return text(c.text());
     default: {
+        if (c.number == m_lastDay)
+            return m_lastDayValue;
         // A local date and time costs a time-zone lookup each; a column of one
         // month has few distinct days.
         auto it = m_days.constFind(c.number);
@@ -934,6 +1073,8 @@ QVariant XlsCellBook::value(const XlsCell& c) const
                 m_days.clear();
             it = m_days.insert(c.number, serialToDateTime(c.number, date1904));
         }
+        m_lastDay = c.number;
+        m_lastDayValue = *it;
         return *it;
     }
     }
