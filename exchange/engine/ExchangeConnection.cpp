@@ -405,6 +405,31 @@ public:
         const XlsCell* c = m_sheet->find(m_firstRow + row, m_firstCol + col);
         return c ? m_book.value(*c) : QVariant();
     }
+    ExchangeNumber number(int row, int col) const override
+    {
+        return m_book.number(m_sheet->find(m_firstRow + row, m_firstCol + col));
+    }
+    void numbers(int row, const int* cols, int count, ExchangeNumber* out) const override
+    {
+        // Along the row's cells, from where the last column was found.
+        const XlsCell *b, *e;
+        m_sheet->rowCells(m_firstRow + row, b, e);
+        const quint32 base = quint32(m_firstRow + row) << 8;
+        const XlsCell* p = b;
+        for (int i = 0; i < count; ++i) {
+            const int col = m_firstCol + cols[i];
+            const quint32 key = base | quint32(col);
+            if (p != b && (p == e || p->position() > key))
+                p = b;
+            while (p != e && p->position() < key)
+                ++p;
+            out[i] = m_book.number(p != e && p->position() == key && col <= 255 ? p : nullptr);
+        }
+    }
+    bool readText(int row, int col, QString& out) const override
+    {
+        return m_book.readText(m_sheet->find(m_firstRow + row, m_firstCol + col), out);
+    }
 
 private:
     QString m_name;

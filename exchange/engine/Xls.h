@@ -3,6 +3,8 @@
 // its BIFF8 records (every worksheet and defined name), written as BIFF8
 // records inside an OLE2 compound file made with libgsf. The whole workbook is
 // held in memory and the file is read or written once, so n rows cost O(n).
+#include "ExchangeValue.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QString>
@@ -81,6 +83,16 @@ public:
 
         int rowCount() const { return rowStart.empty() ? 0 : int(rowStart.size()) - 1; }
         const XlsCell* find(int row, int column) const;
+        // Row r's cells: [b, e), empty past the last row.
+        void rowCells(int r, const XlsCell*& b, const XlsCell*& e) const
+        {
+            if (unsigned(r) >= unsigned(rowCount())) {
+                b = e = nullptr;
+                return;
+            }
+            b = cells.data() + rowStart[size_t(r)];
+            e = cells.data() + rowStart[size_t(r) + 1];
+        }
     };
     QVector<Sheet> sheets; // the worksheets, in the workbook's order
     QVector<XlsDefinedName> names;
@@ -95,6 +107,10 @@ public:
     // (a serial day outside the years 1900 to 9999 stays the number).
     QVariant value(const XlsCell& c) const { return c.kind() == XlsCell::Number ? QVariant(c.number) : otherValue(c); }
     QVariant value(int sheet, int row, int column) const;
+    // A cell (nullptr: an empty one) as the typed reads of the exchange data
+    // set take it: the same as from value(), without the variant.
+    ExchangeNumber number(const XlsCell* c) const;
+    bool readText(const XlsCell* c, QString& out) const;
     QString text(quint32 index) const;
     XlsWorkbook toWorkbook() const;
     XlsWorkbook::Area tableArea(const QString& table) const; // as XlsWorkbook::tableArea
@@ -111,6 +127,17 @@ private:
     mutable double m_lastDay = -1; // the last date asked for (a column often holds one)
     mutable QVariant m_lastDayValue;
 };
+
+// A workbook's numbers are binary doubles: each is given as the Double it is
+// (finding whole cents in it would cost a division a value).
+inline ExchangeNumber XlsCellBook::number(const XlsCell* c) const
+{
+    if (c == nullptr)
+        return ExchangeNumber();
+    if (c->kind() != XlsCell::Number)
+        return ExchangeNumber{ExchangeNumber::NotNumber};
+    return ExchangeNumber::ofDouble(c->number);
+}
 
 // The cell at `column` is at most `column` places into its row (the columns
 // only grow), fewer by the empty cells before it: a few steps back from there.

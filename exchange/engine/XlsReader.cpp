@@ -7,6 +7,7 @@
 // of bounds, looped over or allowed to allocate beyond its own size.
 #include "Xls.h"
 
+#include "Dbf.h"
 #include "Errors.h"
 
 #include <QDate>
@@ -337,6 +338,8 @@ public:
         }
     }
     qint64 size() const { return m_size; }
+    qint64 windowStart() const { return m_start; }
+    qint64 windowEnd() const { return m_start + m_len; }
     // Bytes [at, at + n) in one piece, valid until the next call; nullptr past the end.
     const uchar* at(qint64 pos, qint64 n)
     {
@@ -804,10 +807,16 @@ private:
         if (bofLen < 4 || le16(bof + 4) != 0x0600 || m_st.at(p + 4, bofLen) == nullptr)
             bad(m_path, QStringLiteral("工作表的 BOF 记录无效"));
         p += 4 + bofLen;
+        // The row index is built as the cells come, while they come in order.
+        std::vector<quint32>& rowStart = sh.rowStart;
+        quint32 maxCol = 0;
         auto place = [&](quint32 row, quint32 col, quint32 kind) __attribute__((always_inline)) {
             const quint32 key = row << 8 | col;
             disorder |= key < next;
             next = key + 1;
+            maxCol = std::max(maxCol, col);
+            if (row >= rowStart.size()) [[unlikely]]
+                rowStart.resize(row + 1, quint32(cells.size()));
             XlsCell c;
             c.key = key << 8 | kind;
             return c;
@@ -823,17 +832,36 @@ private:
             c.textIndex = text;
             cells.push_back(c);
         };
+        // The window in locals: the stores of the cells would have the compiler
+        // read it again for every record.
+        const uchar* wbuf = nullptr;
+        qint64 wstart = 0, wend = 0;
+        auto window = [&](const uchar* q, qint64 at) {
+            wbuf = q - (at - m_st.windowStart());
+            wstart = m_st.windowStart();
+            wend = m_st.windowEnd();
+        };
         while (true) {
-            const uchar* h = m_st.at(p, 4);
-            if (h == nullptr)
-                bad(m_path, QStringLiteral("工作表缺少 EOF 记录"));
+            if (p < wstart || p + 4 > wend) [[unlikely]] {
+                const uchar* q = m_st.at(p, 4);
+                if (q == nullptr)
+                    bad(m_path, QStringLiteral("工作表缺少 EOF 记录"));
+                window(q, p);
+            }
+            const uchar* h = wbuf + (p - wstart);
             const quint16 type = le16(h);
             const quint16 len = le16(h + 2);
-            const uchar* body = m_st.at(p + 4, len);
-            if (body == nullptr || len > kMaxRecord)
+            const uchar* body = h + 4;
+            if (p + 4 + len > wend) [[unlikely]] {
+                body = m_st.at(p + 4, len);
+                if (body == nullptr)
+                    pastStream(type, len);
+                window(body, p + 4);
+            }
+            if (len > kMaxRecord) [[unlikely]]
                 pastStream(type, len);
             p += 4 + len;
-            if (nested > 0) { // an embedded chart's records are not cells
+            if (nested > 0) [[unlikely]] { // an embedded chart's records are not cells
                 nested += type == 0x0809 ? 1 : type == 0x000A ? -1 : 0;
                 continue;
             }
@@ -933,7 +961,7 @@ private:
                 nested = 1;
                 break;
             case 0x000A: // EOF
-                finish(sh, !disorder);
+                finish(sh, !disorder, maxCol);
                 return;
             default:
                 // Records between a formula and its STRING (shared formulas,
@@ -947,10 +975,17 @@ private:
     }
 
     // Cells by row and column (the last of two for one cell wins), and the row index.
-    static void finish(XlsCellBook::Sheet& sh, bool ordered)
+    static void finish(XlsCellBook::Sheet& sh, bool ordered, quint32 maxCol)
     {
         std::vector<XlsCell>& cells = sh.cells;
-        if (!ordered) {
+        if (ordered) {
+            if (!cells.empty()) {
+                sh.rowStart.push_back(quint32(cells.size()));
+                sh.columns = int(maxCol) + 1;
+            }
+            return;
+        }
+        {
             std::stable_sort(cells.begin(), cells.end(), [](const XlsCell& a, const XlsCell& b) { return a.position() < b.position(); });
             size_t out = 0;
             for (size_t i = 0; i < cells.size(); ++i) {
@@ -960,6 +995,7 @@ private:
             }
             cells.resize(out);
         }
+        sh.rowStart.clear();
         if (cells.empty())
             return;
         const int rows = cells.back().row() + 1;
@@ -1084,6 +1120,42 @@ QVariant XlsCellBook::value(int sheet, int row, int column) const
 {
     const XlsCell* c = sheets[sheet].find(row, column);
     return c ? value(*c) : QVariant();
+}
+
+bool XlsCellBook::readText(const XlsCell* c, QString& out) const
+{
+    if (c == nullptr) {
+        out.resize(0);
+        return false;
+    }
+    if (c->kind() == XlsCell::Text) {
+        const quint32 i = c->text();
+        const qsizetype n = qsizetype(textStart[i + 1] - textStart[i]);
+        out.resize(n);
+        std::memcpy(static_cast<void*>(out.data()), chars.data() + textStart[i], size_t(n) * 2);
+        return true;
+    }
+    const double d = c->number;
+    if (c->kind() == XlsCell::Number && std::fabs(d) < 9.0e15 && d == std::trunc(d)) {
+        // A whole number as exchangeValueText() prints its qint64.
+        const qint64 v = qint64(d);
+        quint64 m = v < 0 ? quint64(-v) : quint64(v);
+        char16_t digits[20];
+        int k = 0;
+        do {
+            digits[k++] = char16_t(u'0' + m % 10);
+            m /= 10;
+        } while (m != 0);
+        out.resize(k + (v < 0 ? 1 : 0));
+        char16_t* o = reinterpret_cast<char16_t*>(out.data());
+        if (v < 0)
+            *o++ = u'-';
+        while (k > 0)
+            *o++ = digits[--k];
+        return true;
+    }
+    out = exchangeValueText(value(*c));
+    return true;
 }
 
 XlsWorkbook XlsCellBook::toWorkbook() const

@@ -8,8 +8,11 @@
 #include "Xls.h"
 
 #include <QDateTime>
+#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 using namespace pay;
 using enginetest::fixture;
@@ -553,3 +556,62 @@ TEST(ExchangeConnection, CentsWriteAsTheirAmounts)
     EXPECT_EQ(r.value(QStringLiteral("a")), QVariant(123.45));
     EXPECT_FALSE(r.value(QStringLiteral("b")).isValid());
 }
+
+namespace {
+
+// The typed reads of a workbook's table give, without the variant, what
+// value() gives: the same double (sign of zero included), the same text, Null
+// for an empty cell, NotNumber for texts and dates.
+TEST(ExchangeConnection, WorkbookTypedReadsGiveWhatValueGives)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QLatin1Char('/');
+    const QList<QVariant> values{1234.56, -0.01, 0.0, -0.0, 0.1 + 0.2, 1e15, -123456789012.34, 5.0, -7.0,
+                                 12345678901234567.0, 1.0 / 3, 2.5e-7, 90.005, QVariant(), u("王小明"),
+                                 QStringLiteral("A-1"), QDateTime(QDate(2024, 5, 31), QTime(0, 0)),
+                                 QDateTime(QDate(2024, 5, 31), QTime(12, 30))};
+    XlsWorkbook b;
+    XlsSheet s;
+    s.name = QStringLiteral("t");
+    s.rows.push_back({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    QRandomGenerator rng(7);
+    for (int r = 0; r < 200; ++r) {
+        QVector<QVariant> row;
+        for (int c = 0; c < 3; ++c)
+            row.push_back(r < values.size() && c == 0 ? values[r]
+                          : (r + c) % 4 == 0 ? QVariant()
+                                             : QVariant(double(qint64(rng.bounded(2000000)) - 1000000) / 100));
+        s.rows.push_back(row);
+    }
+    b.sheets = {s};
+    b.write(folder + QStringLiteral("t.xls"));
+    ExchangeDataSet q;
+    q.setConnectionString(kXls.arg(folder + QStringLiteral("t")));
+    q.setTableName(QStringLiteral("t"));
+    q.open();
+    ASSERT_EQ(q.recordCount(), 200);
+    const int all[3] = {0, 1, 2};
+    ExchangeNumber row[3];
+    QString buffer = QStringLiteral("stale");
+    for (q.first(); !q.eof(); q.next()) {
+        q.numbers(all, 3, row);
+        for (int c = 0; c < 3; ++c) {
+            const QVariant v = q.value(c);
+            const ExchangeNumber n = q.number(c);
+            EXPECT_EQ(row[c].kind, n.kind) << q.recNo() << "," << c;
+            if (!v.isValid()) {
+                EXPECT_EQ(n.kind, ExchangeNumber::Null) << q.recNo() << "," << c;
+            } else if (v.typeId() != QMetaType::Double) {
+                EXPECT_EQ(n.kind, ExchangeNumber::NotNumber) << q.recNo() << "," << c;
+            } else {
+                ASSERT_EQ(n.kind, ExchangeNumber::Double); // a workbook holds doubles
+                const double want = v.toDouble(), got = n.toDouble();
+                EXPECT_EQ(std::memcmp(&want, &got, sizeof want), 0) << q.recNo() << "," << c << ": " << want;
+            }
+            EXPECT_EQ(q.readText(c, buffer), v.isValid()) << q.recNo() << "," << c;
+            EXPECT_EQ(buffer, exchangeValueText(v)) << q.recNo() << "," << c;
+        }
+    }
+}
+
+} // namespace
