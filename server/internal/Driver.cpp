@@ -1,4 +1,5 @@
 #include "Driver.h"
+#include "DriverHistory.h"
 #include "Server.h"
 
 #include "WallClock.h"
@@ -161,8 +162,11 @@ void Driver::begin()
 
 void Driver::commit()
 {
-    if (m_depth == 1)
+    if (m_depth == 1) {
+        transactionEvent(Transaction::Committing);
         exec(QStringLiteral("COMMIT"));
+        transactionEvent(Transaction::Ended);
+    }
     --m_depth;
 }
 
@@ -170,13 +174,29 @@ void Driver::rollback()
 {
     // Called while unwinding: never throw from here. An inner rollback leaves the
     // outer transaction to its own caller, which the same error reaches next.
-    if (m_depth > 0 && --m_depth == 0)
+    if (m_depth > 0 && --m_depth == 0) {
         execQuietly(QStringLiteral("ROLLBACK"));
+        transactionEvent(Transaction::Ended);
+    }
 }
 
-void Driver::savepoint() { exec(QStringLiteral("SAVEPOINT pay_change")); }
-void Driver::releaseSavepoint() { exec(QStringLiteral("RELEASE SAVEPOINT pay_change")); }
-void Driver::rollbackToSavepoint() { exec(QStringLiteral("ROLLBACK TO SAVEPOINT pay_change")); }
+void Driver::savepoint()
+{
+    exec(QStringLiteral("SAVEPOINT pay_change"));
+    transactionEvent(Transaction::Savepoint);
+}
+
+void Driver::releaseSavepoint()
+{
+    exec(QStringLiteral("RELEASE SAVEPOINT pay_change"));
+    transactionEvent(Transaction::Released);
+}
+
+void Driver::rollbackToSavepoint()
+{
+    exec(QStringLiteral("ROLLBACK TO SAVEPOINT pay_change"));
+    transactionEvent(Transaction::RolledBackToSavepoint);
+}
 
 QVariant Driver::dateParam(const QDateTime& dt)
 {
@@ -267,10 +287,16 @@ namespace {
 
 class SqliteStatement final : public Driver::Statement {
 public:
-    SqliteStatement(sqlite3* db, const QString& sql) : m_db(db)
+    SqliteStatement(sqlite3* db, const QString& sql, SqliteHistory* history)
+        : m_db(db), m_history(history), m_readsHistory(sql.contains(QLatin1String("wq_history"), Qt::CaseInsensitive))
     {
         const QByteArray text = sql.toUtf8();
-        const int rc = sqlite3_prepare_v3(db, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr);
+        int rc = SQLITE_OK;
+        auto prepare = [&] { rc = sqlite3_prepare_v3(db, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr); };
+        if (m_history)
+            m_columns = m_history->preparing(prepare);
+        else
+            prepare();
         if (rc != SQLITE_OK) {
             // A statement half made is still the library's to free.
             sqlite3_finalize(m_stmt);
@@ -292,15 +318,46 @@ public:
     {
         sqlite3_reset(m_stmt);
         m_first = true;
+        SqliteHistory* h = m_history && m_history->recording() ? m_history : nullptr;
+        bool own = false;
+        if (h) {
+            // The history the statement reads holds every row the transaction wrote.
+            if (m_readsHistory && h->pending())
+                h->flush();
+            // A write outside a transaction gets one, so that its history goes with it.
+            own = sqlite3_get_autocommit(m_db) && !sqlite3_stmt_readonly(m_stmt) && sqlite3_column_count(m_stmt) == 0;
+            if (own)
+                run("BEGIN IMMEDIATE");
+            m_mark = h->mark();
+            h->setStatementColumns(m_columns);
+        }
         m_rc = sqlite3_step(m_stmt);
+        if (h)
+            h->setStatementColumns(SqliteHistory::kAllColumns);
         if (m_rc != SQLITE_ROW && m_rc != SQLITE_DONE) {
             const int code = sqlite3_extended_errcode(m_db);
             sqlite3_reset(m_stmt);
+            if (own)
+                sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            failed(h);
             throw DatabaseError(DatabaseError::ofSqlite(code), QStringLiteral("SQLITE %1").arg(code));
         }
         m_changes = m_rc == SQLITE_DONE ? sqlite3_changes64(m_db) : 0;
         if (m_rc == SQLITE_DONE)
             sqlite3_reset(m_stmt); // releases its read lock at once
+        if (own) {
+            try {
+                h->flush();
+                run("COMMIT");
+            } catch (...) {
+                sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+                h->clear();
+                throw;
+            }
+            h->clear();
+        } else if (h && m_rc == SQLITE_DONE) {
+            settle(h);
+        }
     }
     qint64 affected() override { return m_changes; }
     bool next() override
@@ -311,12 +368,23 @@ public:
         }
         if (m_rc != SQLITE_ROW)
             return false;
+        SqliteHistory* h = m_history && m_history->recording() ? m_history : nullptr;
+        if (h)
+            h->setStatementColumns(m_columns);
         m_rc = sqlite3_step(m_stmt);
+        if (h)
+            h->setStatementColumns(SqliteHistory::kAllColumns);
         if (m_rc == SQLITE_ROW)
             return true;
-        if (m_rc != SQLITE_DONE)
-            sqliteFail(m_db, m_rc);
+        if (m_rc != SQLITE_DONE) {
+            const int code = sqlite3_extended_errcode(m_db);
+            sqlite3_reset(m_stmt);
+            failed(h);
+            throw DatabaseError(DatabaseError::ofSqlite(code ? code : m_rc), QStringLiteral("SQLITE %1").arg(code ? code : m_rc));
+        }
         sqlite3_reset(m_stmt);
+        if (h)
+            settle(h);
         return false;
     }
     bool isNull(int c) override { return sqlite3_column_type(m_stmt, c) == SQLITE_NULL; }
@@ -386,8 +454,46 @@ private:
         if (rc != SQLITE_OK)
             sqliteFail(m_db, rc);
     }
+    void run(const char* sql)
+    {
+        const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK)
+            sqliteFail(m_db, rc);
+    }
+    // A failed statement took back its own writes (their history goes too), or
+    // the whole transaction with them.
+    void failed(SqliteHistory* h)
+    {
+        if (!h)
+            return;
+        if (sqlite3_get_autocommit(m_db))
+            h->clear();
+        else
+            h->undo(m_mark);
+    }
+    // A write that returned rows outside a transaction has committed by now:
+    // its history follows at once in a transaction of its own.
+    void settle(SqliteHistory* h)
+    {
+        if (!h->pending() || !sqlite3_get_autocommit(m_db))
+            return;
+        run("BEGIN IMMEDIATE");
+        try {
+            h->flush();
+            run("COMMIT");
+        } catch (...) {
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            h->clear();
+            throw;
+        }
+        h->clear();
+    }
 
     sqlite3* m_db;
+    SqliteHistory* m_history;
+    bool m_readsHistory;
+    SqliteHistory::Mark m_mark;
+    SqliteHistory::Columns m_columns = SqliteHistory::kAllColumns;
     sqlite3_stmt* m_stmt = nullptr;
     int m_rc = SQLITE_DONE;
     bool m_first = false;
@@ -466,24 +572,39 @@ public:
         }
         // WAL with NORMAL keeps every committed batch across an application crash.
         exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
+        // Silent until the history is installed (after the migrations).
+        m_recorder = std::make_unique<SqliteHistory>(m_db, &m_history);
     }
     ~SqliteDriver() override
     {
         dropStatements();
+        m_recorder.reset();
         sqlite3_close_v2(m_db);
     }
 
 protected:
-    void installHistoryFunction() override
+    void recordHistory(bool on) override
     {
-        const int rc = sqlite3_create_function_v2(m_db, "pay_history", 1, SQLITE_UTF8, this, &SqliteDriver::historyValue, nullptr,
-                                                  nullptr, nullptr);
-        if (rc != SQLITE_OK)
-            sqliteFail(m_db, rc);
+        m_recorder->setRecording(on);
+    }
+    void transactionEvent(Transaction t) override
+    {
+        if (!m_recorder)
+            return;
+        switch (t) {
+        case Transaction::Committing:
+            if (m_recorder->pending())
+                m_recorder->flush();
+            break;
+        case Transaction::Ended: m_recorder->clear(); break;
+        case Transaction::Savepoint: m_recorder->savepoint(); break;
+        case Transaction::Released: m_recorder->release(); break;
+        case Transaction::RolledBackToSavepoint: m_recorder->rollbackToSavepoint(); break;
+        }
     }
     std::unique_ptr<Statement> makeStatement(const QString& sql, bool) override
     {
-        return std::make_unique<SqliteStatement>(m_db, sql);
+        return std::make_unique<SqliteStatement>(m_db, sql, m_recorder.get());
     }
     std::unique_ptr<Batch> makeBatch() override { return std::make_unique<SqliteBatch>(); }
     void execText(const QString& sql) override
@@ -499,29 +620,8 @@ protected:
     }
 
 private:
-    // pay_history(n): the context the history triggers record (Driver::HistoryContext).
-    static void historyValue(sqlite3_context* ctx, int, sqlite3_value** argv)
-    {
-        const HistoryContext& h = static_cast<SqliteDriver*>(sqlite3_user_data(ctx))->m_history;
-        // The context changes only between statements, never while one runs.
-        auto text = [ctx](const QByteArray& b) { sqlite3_result_text(ctx, b.constData(), int(b.size()), SQLITE_STATIC); };
-        switch (sqlite3_value_int(argv[0])) {
-        case 0:
-            if (h.time.isEmpty()) {
-                const QByteArray now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8();
-                sqlite3_result_text(ctx, now.constData(), int(now.size()), SQLITE_TRANSIENT);
-            } else {
-                text(h.time);
-            }
-            return;
-        case 1: text(h.user); return;
-        case 2: text(h.workstation); return;
-        case 3: text(h.source); return;
-        default: sqlite3_result_null(ctx);
-        }
-    }
-
     sqlite3* m_db = nullptr;
+    std::unique_ptr<SqliteHistory> m_recorder;
 };
 
 } // namespace

@@ -161,22 +161,25 @@ public:
     void setHistoryUser(const QString& user, const QString& workstation);
     // Inside a transaction, for what the transaction does: "保存" or a procedure's name.
     void setHistorySource(const QString& source);
-    // Off only to measure what recording costs (SQLite drops its triggers).
+    // Off only to measure what recording costs (SQLite takes its hook away).
     void setHistoryRecording(bool on);
 
 protected:
     Driver() = default;
-    // What SQLite's history triggers read through the connection's function
-    // pay_history(n): 0 the transaction's time (empty: now), 1 the user, 2 the
-    // workstation, 3 the source (DriverHistory.cpp); and whether the triggers
-    // are there.
+    // Who and what the history rows of SQLite name (SqliteHistory reads it as
+    // it captures a row): the transaction's time (empty: now), the user, the
+    // workstation, the source; `generation` moves on with every change of them.
     struct HistoryContext {
         QByteArray time, user, workstation, source;
-        bool recording = true;
+        quint64 generation = 0;
     };
     HistoryContext m_history;
-    // Registers pay_history(n) on an SQLite connection.
-    virtual void installHistoryFunction() {}
+    friend class SqliteHistory;
+    // SQLite's recorder is switched on and off, and told where the transaction
+    // stands, through these (PostgreSQL's triggers need neither).
+    virtual void recordHistory(bool) {}
+    enum class Transaction { Committing, Ended, Savepoint, Released, RolledBackToSavepoint };
+    virtual void transactionEvent(Transaction) {}
     virtual std::unique_ptr<Statement> makeStatement(const QString& sql, bool keep) = 0;
     virtual std::unique_ptr<Batch> makeBatch() = 0;
     virtual void execText(const QString& sql) = 0;

@@ -124,12 +124,17 @@ pay::DataPacket Connection::selectMonthHistory(const Command& c)
     // The same rule as the department's rows: the root only for a user who passes everywhere.
     checkDeptScope(d.id);
     const MonthRange r = monthRange(c.year, c.month);
-    QString where = QStringLiteral("ndate >= ? AND ndate < ?");
-    QVariantList params{r.from, r.to};
+    // The keys of the month's rows of the department, and of those deleted from
+    // it (007_history_month_by_key.sql): each key's history through its index.
+    QString month = QStringLiteral("ndate >= ? AND ndate < ?");
+    QVariantList monthParams{r.from, r.to};
     if (!(d.prefix && d.id.isEmpty())) {
-        where += QStringLiteral(" AND deptid LIKE ? ESCAPE '\\'");
-        params << likePattern(d);
+        month += QStringLiteral(" AND deptid LIKE ? ESCAPE '\\'");
+        monthParams << likePattern(d);
     }
+    const QString where = QStringLiteral("key IN (SELECT key FROM wq WHERE %1 UNION SELECT key FROM wq_history WHERE action = 'D' AND %1)")
+                              .arg(month);
+    const QVariantList params = monthParams + monthParams;
     const AccessRule access = accessRule();
     return historyPacket(where, params, access.all ? nullptr : &access);
 }

@@ -120,6 +120,37 @@ TEST_P(History, ARefusedBatchLeavesNothing)
     EXPECT_EQ(history(), join({"U A1 f01 100>111 保存"}));
 }
 
+// A change the database refuses after its row was written (here by a trigger
+// of the fixture's) leaves no history; the batch that goes on past it records
+// the others, and a batch rolled back for it records none of its own.
+TEST_P(History, AChangeRefusedAfterItsWriteLeavesNoHistory)
+{
+    row("2024-05-31", "01", "A1", 1, "张三", QStringLiteral("f01|100"));
+    row("2024-05-31", "01", "A2", 2, "李四", QStringLiteral("f01|200"));
+    row("2024-05-31", "01", "A3", 3, "王五", QStringLiteral("f01|300"));
+    if (isPostgres()) {
+        sql(QStringLiteral("CREATE FUNCTION refuse_666() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+                           " IF NEW.f01 = 666 THEN RAISE EXCEPTION 'refused' USING ERRCODE = '23514'; END IF; RETURN NEW; END $$"));
+        sql(QStringLiteral("CREATE TRIGGER refuse_666 AFTER UPDATE ON wq FOR EACH ROW EXECUTE FUNCTION refuse_666()"));
+    } else {
+        sql(QStringLiteral("CREATE TRIGGER refuse_666 AFTER UPDATE ON wq WHEN NEW.f01 = 666 BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    }
+    startRecording();
+    auto save = [&](std::initializer_list<double> f01, int maxErrors) {
+        const pay::DataPacket p = server().open(QStringLiteral("PvWq"), kMay);
+        pay::ChangeLog log = logFor(p);
+        int r = 0;
+        for (const double v : f01)
+            log.changes.push_back(updateOf(p, r++, "f01", v));
+        return server().applyUpdates(QStringLiteral("PvWq"), log, maxErrors).errorCount;
+    };
+    EXPECT_EQ(save({101, 666, 301}, -1), 1);
+    EXPECT_EQ(history(), join({"U A1 f01 100>101 保存", "U A3 f01 300>301 保存"}));
+    EXPECT_EQ(save({102, 666}, 0), 1);
+    EXPECT_EQ(save({103}, 0), 0);
+    EXPECT_EQ(history(), join({"U A1 f01 100>101 保存", "U A3 f01 300>301 保存", "U A1 f01 101>103 保存"}));
+}
+
 // Each procedure's writes name it; a procedure that fails half-way leaves nothing.
 TEST_P(History, EveryProcedureRecordsItsWrites)
 {
@@ -361,8 +392,9 @@ TEST_P(History, RecordingOffLeavesNothingAndOnRecordsAgain)
     EXPECT_EQ(scalar(QStringLiteral("SELECT user_name FROM wq_history")).toString(), QStringLiteral("会计甲"));
 }
 
-// The dialog's two reads go through the history's indexes, never through the
-// whole table (it keeps years of every save).
+// The dialog's two reads go through the indexes, never through the whole
+// history (it keeps years of every save): a row's by its key; a month's by the
+// keys of the month's rows and of the rows deleted from it.
 TEST_P(History, TheRowAndTheMonthAreReadThroughIndexes)
 {
     if (isPostgres())
@@ -377,7 +409,51 @@ TEST_P(History, TheRowAndTheMonthAreReadThroughIndexes)
     };
     EXPECT_TRUE(plan(QStringLiteral("key = 42")).contains(QStringLiteral("USING INDEX wq_history_key"))) << plan(QStringLiteral("key = 42")).toStdString();
     const QString month = QStringLiteral("ndate >= '2024-05-01 00:00:00' AND ndate < '2024-06-01 00:00:00' AND deptid LIKE '01%' ESCAPE '\\'");
-    EXPECT_TRUE(plan(month).contains(QStringLiteral("USING INDEX wq_history_period"))) << plan(month).toStdString();
+    const QString monthPlan =
+        plan(QStringLiteral("key IN (SELECT key FROM wq WHERE %1 UNION SELECT key FROM wq_history WHERE action = 'D' AND %1)").arg(month));
+    for (const char* step : {"SEARCH wq_history USING INDEX wq_history_key (key=?)", "SEARCH wq USING COVERING INDEX wq_period",
+                             "SEARCH wq_history USING INDEX wq_history_deleted"})
+        EXPECT_TRUE(monthPlan.contains(QLatin1String(step))) << step << "\n" << monthPlan.toStdString();
+    EXPECT_FALSE(monthPlan.contains(QStringLiteral("SCAN"))) << monthPlan.toStdString();
+}
+
+// The month's history follows the rows: a row deleted from it keeps showing
+// there with all its history; a row moved to another department shows under
+// the one it is in now.
+TEST_P(History, TheMonthShowsItsDeletedRowsAndMovedRowsUnderTheirNewDepartment)
+{
+    row("2024-05-31", "01", "A1", 1, "张三", QStringLiteral("f01|100"));
+    row("2024-05-31", "01", "A2", 2, "李四", QStringLiteral("f01|200"));
+    row("2024-05-31", "02", "B1", 4, "赵六", QStringLiteral("f01|300"));
+    row("2024-04-30", "01", "A1", 1, "张三", QStringLiteral("f01|90"));
+    startRecording();
+    pay::DataPacket p = server().open(QStringLiteral("PvWq"), kMay);
+    pay::ChangeLog log = logFor(p);
+    log.changes.push_back(updateOf(p, 0, "f01", 101));
+    log.changes.push_back(updateOf(p, 1, "f01", 201));
+    log.changes.push_back(updateOf(p, 2, "f01", 301));
+    ASSERT_EQ(server().applyUpdates(QStringLiteral("PvWq"), log, 0).errorCount, 0);
+    p = server().open(QStringLiteral("PvWq"), kMay);
+    log = logFor(p);
+    log.changes.push_back(deleteOf(p, 0));
+    pay::RowChange move = updateOf(p, 1, "deptid", QStringLiteral("02"));
+    log.changes.push_back(move);
+    ASSERT_EQ(server().applyUpdates(QStringLiteral("PvWq"), log, 0).errorCount, 0);
+    // April's row of the same staff member is no part of May.
+    const pay::DataPacket april = server().open(QStringLiteral("PvWq"), QStringLiteral("select * from wq where datepart(yyyy,ndate)=2024 and datepart(mm,ndate)=4"));
+    pay::ChangeLog al = logFor(april);
+    al.changes.push_back(updateOf(april, 0, "f01", 91));
+    ASSERT_EQ(server().applyUpdates(QStringLiteral("PvWq"), al, 0).errorCount, 0);
+
+    auto month = [](const char* dept) {
+        return QStringLiteral("select * from wq_history where datepart(yyyy,ndate)=2024 and datepart(mm,ndate)=5"
+                              " and deptid like '%1' order by changed_at desc")
+            .arg(QLatin1String(dept));
+    };
+    EXPECT_EQ(history(server(), month("01%")), join({"U A1 f01 100>101 保存", "D A1  > 保存", "D A1 staid 1> 保存", "D A1 f01 101> 保存"}));
+    EXPECT_EQ(history(server(), month("02%")),
+              join({"U B1 f01 300>301 保存", "U A2 f01 200>201 保存", "U A2 deptid 01>02 保存"}));
+    EXPECT_EQ(history(server()).count(u'\n') + 1, 7);
 }
 
 PAY_SERVER_BACKENDS(History);
