@@ -27,6 +27,10 @@
 #include <mutex>
 #include <vector>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 namespace pay {
 
 namespace {
@@ -413,7 +417,8 @@ namespace {
 
 // What a cell becomes in the file; the rows an export adds are kept as these
 // tags, each followed by its value (4 bytes for cents and texts, 8 for numbers).
-enum CellTag : uchar { tEmpty, tNumber, tCents, tText, tDate, tDateTime, tFalse, tTrue };
+// Cents take 0, 3 or 4 bytes: most amounts of a payroll are zero or under 83,886.08.
+enum CellTag : uchar { tEmpty, tNumber, tZero, tCents3, tCents, tText, tDate, tDateTime, tFalse, tTrue };
 
 [[noreturn]] void cannotWrite(const QString& what, const QString& value)
 {
@@ -424,6 +429,13 @@ void checkText(const QString& s)
 {
     if (s.size() > 32767)
         throw EDatabaseError(QStringLiteral("单元格文字超过 32767 个字符"));
+}
+
+// The years 1900 to 9999, told by the day number (no calendar arithmetic).
+bool writableDay(QDate d)
+{
+    static const qint64 first = QDate(1900, 1, 1).toJulianDay(), last = QDate(9999, 12, 31).toJulianDay();
+    return d.isValid() && d.toJulianDay() >= first && d.toJulianDay() <= last;
 }
 
 // The tag of a cell value and, for the numbers and dates, the number written;
@@ -445,17 +457,15 @@ CellTag cellOf(const QVariant& v, double& number)
         return v.toBool() ? tTrue : tFalse;
     case QMetaType::QDate: {
         const QDate d = *static_cast<const QDate*>(v.constData());
-        // The years 1900 to 9999, told by the day number (no calendar arithmetic).
-        static const qint64 first = QDate(1900, 1, 1).toJulianDay(), last = QDate(9999, 12, 31).toJulianDay();
-        if (!d.isValid() || d.toJulianDay() < first || d.toJulianDay() > last)
+        if (!writableDay(d))
             cannotWrite(QStringLiteral("日期"), v.toString());
         number = xlsSerialOfDay(d);
         return tDate;
     }
     case QMetaType::QDateTime: {
-        const QDateTime dt = v.toDateTime();
+        const QDateTime& dt = *static_cast<const QDateTime*>(v.constData());
         const QDate d = dt.date();
-        if (!dt.isValid() || d.year() < 1900 || d.year() > 9999)
+        if (!dt.isValid() || !writableDay(d))
             cannotWrite(QStringLiteral("日期"), v.toString());
         const QTime t = dt.time();
         number = xlsSerialOfDay(d) + t.msecsSinceStartOfDay() / 86400000.0;
@@ -476,11 +486,9 @@ CellTag cellOf(const QVariant& v, double& number)
 // A cell record: type, length, row, column, XF; the value follows.
 inline uchar* cellHead(uchar* p, quint16 type, quint16 len, quint16 r, quint16 c, quint16 xf)
 {
-    Biff::put16(p, type);
-    Biff::put16(p + 2, len);
-    Biff::put16(p + 4, r);
-    Biff::put16(p + 6, c);
-    Biff::put16(p + 8, xf);
+    const quint64 head = type | quint64(len) << 16 | quint64(r) << 32 | quint64(c) << 48; // little-endian
+    std::memcpy(p, &head, 8);
+    std::memcpy(p + 8, &xf, 2);
     return p + 10;
 }
 
@@ -593,7 +601,7 @@ struct XlsAppendedRows::Data {
     void resolve() const;
     uchar* room(size_t n)
     {
-        if (blocks.empty() || used.back() + n > kRowBlock) {
+        if (blocks.empty() || used.back() + n + 1 > kRowBlock) { // a byte past the row stays free
             blocks.push_back(std::make_unique_for_overwrite<uchar[]>(kRowBlock));
             used.push_back(0);
         }
@@ -709,7 +717,15 @@ void XlsAppendedRows::append(const QVariant* values, const double* numbers, cons
         switch (kind[i]) {
         case 3: {
             const qint64 c = cents[i];
-            if (c >= std::numeric_limits<qint32>::min() && c <= std::numeric_limits<qint32>::max()) {
+            if (c == 0) {
+                *p++ = tZero;
+                bytes += 18;
+            } else if (c >= -(1 << 23) && c < (1 << 23)) {
+                *p++ = tCents3;
+                Biff::put32(p, quint32(qint32(c))); // the fourth byte is overwritten by the next cell
+                p += 3;
+                bytes += 18;
+            } else if (c >= std::numeric_limits<qint32>::min() && c <= std::numeric_limits<qint32>::max()) {
                 *p++ = tCents;
                 Biff::put32(p, quint32(qint32(c)));
                 p += 4;
@@ -782,6 +798,21 @@ void XlsStreamBuilder::writeRows(const XlsAppendedRows::Data& x, StreamOut& out)
                 switch (CellTag(*p++)) {
                 case tEmpty:
                     break;
+                case tZero: {
+                    const double v = 0;
+                    std::memcpy(cellHead(q, rNUMBER, 14, r, cols[k], kXfDefault), &v, 8);
+                    q += 18;
+                    break;
+                }
+                case tCents3: {
+                    quint32 c;
+                    std::memcpy(&c, p, 4); // the block has room past its last row
+                    p += 3;
+                    const double v = double(qint32(c << 8) >> 8) / 100;
+                    std::memcpy(cellHead(q, rNUMBER, 14, r, cols[k], kXfDefault), &v, 8);
+                    q += 18;
+                    break;
+                }
                 case tCents: {
                     qint32 c;
                     std::memcpy(&c, p, 4);
@@ -906,6 +937,8 @@ void XlsStreamBuilder::build(const XlsWorkbook& book, const XlsAppendedRows* row
                 const CellTag t = cellOf(row[c], n);
                 switch (t) {
                 case tEmpty:
+                case tZero: // tags of the added rows only
+                case tCents3:
                 case tCents:
                     break;
                 case tText:
@@ -1055,8 +1088,12 @@ QByteArray xlsWorkbookStream(const XlsWorkbook& book, const XlsAppendedRows* row
 
 namespace {
 
-// A workbook goes to a temporary file in the target's folder first, renamed
-// over the target once whole.
+// A workbook goes to a temporary file in the target's folder first, put in
+// the target's place once whole, so that a failure leaves the earlier file as
+// it was. An existing target is swapped with the new file in one step and then
+// removed: a rename over it would do the same, but ext4 then writes the new
+// file's pages out before the rename returns (some 17 ms for 32 MB), which
+// the exchange command's own rename of its file over the user's does anyway.
 template <typename Write>
 void writeThroughTemporary(const QString& path, Write&& write)
 {
@@ -1069,7 +1106,13 @@ void writeThroughTemporary(const QString& path, Write&& write)
         QFile::remove(temp);
         throw;
     }
-    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0) {
+    const QByteArray from = QFile::encodeName(temp), to = QFile::encodeName(path);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0) {
+        ::unlink(from.constData()); // the earlier file, now under the temporary name
+        return;
+    }
+    // No target yet, or a file system that cannot swap.
+    if (std::rename(from.constData(), to.constData()) != 0) {
         const QString msg = QString::fromLocal8Bit(std::strerror(errno));
         QFile::remove(temp);
         throw EDatabaseError(QStringLiteral("不能写入工作簿 %1: %2").arg(path, msg));

@@ -61,6 +61,10 @@ QString longText()
     return s;
 }
 
+// Amounts kept in 0, 3, 4 or 8 bytes, at the edges of each.
+const qint64 kCentsEdges[] = {0, (1 << 23) - 1, -(1 << 23), 1 << 23, -(1 << 23) - 1, std::numeric_limits<qint32>::max(),
+                              qint64(std::numeric_limits<qint32>::min()) - 1, std::numeric_limits<qint64>::max() / 7};
+
 // Rows of every kind of value: texts Chinese, long, repeated and new (enough of
 // them for the table to need several CONTINUE records), numbers whole, in cents,
 // negative and huge, dates with and without a time, truth values, empty cells of
@@ -77,7 +81,7 @@ std::vector<Row> mixedRows(int n)
         x.add(0, QVariant(r + 1));                                                    // an int as a variant
         x.add(3, {}, 0, {}, qint64(r) * 137 - 50000);                                 // cents, negative too
         x.add(1, {}, r % 5 == 0 ? 1e300 : -0.5 * r);                                  // numbers, huge
-        x.add(3, {}, 0, {}, r % 4 == 0 ? std::numeric_limits<qint64>::max() / 7 : 0); // cents past 32 bits, zero
+        x.add(3, {}, 0, {}, kCentsEdges[r % 8]);                                      // cents at the edges of their widths
         switch (r % 6) { // the last column: every way of being empty, and a few values
         case 0: x.add(0); break;
         case 1: x.add(2); break;                                   // empty text
