@@ -104,7 +104,7 @@ public:
     static XlsCellBook parse(const uchar* data, qint64 size, const QString& path);
 
     // A cell's value: double, QString, or QDateTime for numbers in a date format
-    // (a serial day outside the years 1900 to 9999 stays the number).
+    // (a serial day outside the years 1900 to 9999 stays the number: xlsSerialIsDay).
     QVariant value(const XlsCell& c) const { return c.kind() == XlsCell::Number ? QVariant(c.number) : otherValue(c); }
     QVariant value(int sheet, int row, int column) const;
     // A cell (nullptr: an empty one) as the typed reads of the exchange data
@@ -128,15 +128,23 @@ private:
     mutable QVariant m_lastDayValue;
 };
 
+// Whether a serial number in a date format reads as a date (the years 1900 to
+// 9999); any other stays the number it is.
+inline bool xlsSerialIsDay(double serial)
+{
+    return serial >= 0 && serial <= 2958466; // false for NaN
+}
+
 // A workbook's numbers are binary doubles: each is given as the Double it is
 // (finding whole cents in it would cost a division a value).
 inline ExchangeNumber XlsCellBook::number(const XlsCell* c) const
 {
     if (c == nullptr)
         return ExchangeNumber();
-    if (c->kind() != XlsCell::Number)
-        return ExchangeNumber{ExchangeNumber::NotNumber};
-    return ExchangeNumber::ofDouble(c->number);
+    const double d = c->number;
+    if (c->kind() == XlsCell::Number || (c->kind() == XlsCell::Date && !xlsSerialIsDay(d)))
+        return ExchangeNumber::ofDouble(d);
+    return ExchangeNumber{ExchangeNumber::NotNumber};
 }
 
 // The cell at `column` is at most `column` places into its row (the columns

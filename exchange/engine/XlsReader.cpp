@@ -514,7 +514,7 @@ bool isDateFormat(int index, const QHash<int, QString>& formats)
 // outside the years 1900 to 9999 stays the number it is.
 QVariant serialToDateTime(double serial, bool date1904)
 {
-    if (!std::isfinite(serial) || serial < 0 || serial > 2958466)
+    if (!xlsSerialIsDay(serial))
         return serial;
     double days = std::floor(serial);
     qint64 ms = qint64(std::llround((serial - days) * 86400000.0));
@@ -1099,17 +1099,18 @@ QVariant XlsCellBook::otherValue(const XlsCell& c) const
     case XlsCell::Text:
         return text(c.text());
     default: {
-        if (c.number == m_lastDay)
+        const double day = c.number; // a copy: the cell's double may lie off its alignment
+        if (day == m_lastDay)
             return m_lastDayValue;
         // A local date and time costs a time-zone lookup each; a column of one
         // month has few distinct days.
-        auto it = m_days.constFind(c.number);
+        auto it = m_days.constFind(day);
         if (it == m_days.constEnd()) {
             if (m_days.size() > 4096)
                 m_days.clear();
-            it = m_days.insert(c.number, serialToDateTime(c.number, date1904));
+            it = m_days.insert(day, serialToDateTime(day, date1904));
         }
-        m_lastDay = c.number;
+        m_lastDay = day;
         m_lastDayValue = *it;
         return *it;
     }

@@ -120,10 +120,25 @@ int fuzzXls(const std::uint8_t* data, std::size_t size)
             (void)b.value(a.sheet, a.firstRow, a.firstCol);
         } catch (const EDatabaseError&) {
         }
-        // Every cell as the import and the template read see it.
+        // Every cell as the import and the template read see it, and through
+        // the typed reads, which must give what the value gives.
         const XlsWorkbook w = b.toWorkbook();
-        for (const XlsSheet& s : w.sheets)
-            (void)s.columnCount();
+        QString text;
+        for (int si = 0; si < b.sheets.size(); ++si) {
+            const XlsCellBook::Sheet& s = b.sheets[si];
+            for (const XlsCell& stored : s.cells)
+                for (int c : {stored.column(), stored.column() + 1}) { // a cell, and what follows it
+                    const int r = stored.row();
+                    const XlsCell* cell = s.find(r, c);
+                    const QVariant v = w.sheets[si].rows[r].value(c);
+                    if ((cell != nullptr) != v.isValid() || b.readText(cell, text) != v.isValid()
+                        || text != exchangeValueText(v))
+                        __builtin_trap();
+                    const ExchangeNumber n = b.number(cell);
+                    if (v.typeId() == QMetaType::Double && (n.kind != ExchangeNumber::Double || !(n.number == v.toDouble() || v.toDouble() != v.toDouble())))
+                        __builtin_trap();
+                }
+        }
     } catch (const EDatabaseError&) {
     }
     return 0;

@@ -5,6 +5,7 @@
 #include "BiffBuilder.h"
 #include "EngineFixture.h"
 
+#include "Dbf.h"
 #include "Errors.h"
 #include "Xls.h"
 
@@ -681,6 +682,36 @@ TEST(XlsReader, SmallWorkbookFromTheMiniStream)
     const XlsWorkbook in = readStream(dir, stream);
     ASSERT_EQ(in.sheets.size(), 1);
     EXPECT_EQ(in.sheets[0].rows.value(0), (QVector<QVariant>{QStringLiteral("a"), 2.0}));
+}
+
+} // namespace
+
+namespace {
+
+// The typed reads of the import see a cell as value() does: a number in a date
+// format outside the years 1900 to 9999 is the number, a date is no number.
+TEST(XlsReader, TypedReadsOfDateCells)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("d.xls"));
+    writeOle2Workbook(path, oneSheetStream(QStringLiteral("S"), kXfs, kFormats, {}, [](Biff& s) {
+        s.number(0, 0, Date, 45000).number(0, 1, Date, -5).number(0, 2, DateTime, 45000.5).number(0, 3, General, 7);
+    }));
+    const XlsCellBook b = XlsCellBook::read(path);
+    const XlsCellBook::Sheet& s = b.sheets[0];
+    EXPECT_EQ(b.number(s.find(0, 0)).kind, ExchangeNumber::NotNumber);
+    EXPECT_EQ(b.number(s.find(0, 1)).kind, ExchangeNumber::Double);
+    EXPECT_EQ(b.number(s.find(0, 1)).number, -5.0);
+    EXPECT_EQ(b.number(s.find(0, 3)).number, 7.0);
+    EXPECT_EQ(b.number(s.find(0, 4)).kind, ExchangeNumber::Null);
+    QString t;
+    for (int c = 0; c < 4; ++c) {
+        ASSERT_TRUE(b.readText(s.find(0, c), t));
+        EXPECT_EQ(t, exchangeValueText(b.value(0, 0, c))) << c;
+    }
+    EXPECT_EQ(t, QStringLiteral("7"));
+    b.readText(s.find(0, 2), t);
+    EXPECT_EQ(t, QStringLiteral("2023-03-15 12:00:00"));
 }
 
 } // namespace
