@@ -29,6 +29,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pay {
@@ -1107,11 +1108,13 @@ void writeThroughTemporary(const QString& path, Write&& write)
         throw;
     }
     const QByteArray from = QFile::encodeName(temp), to = QFile::encodeName(path);
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0) {
+    struct stat st;
+    const bool file = ::lstat(to.constData(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
+    if (file && ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0) {
         ::unlink(from.constData()); // the earlier file, now under the temporary name
         return;
     }
-    // No target yet, or a file system that cannot swap.
+    // No file there yet (a folder is refused by the rename), or a file system that cannot swap.
     if (std::rename(from.constData(), to.constData()) != 0) {
         const QString msg = QString::fromLocal8Bit(std::strerror(errno));
         QFile::remove(temp);

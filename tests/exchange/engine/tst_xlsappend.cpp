@@ -9,6 +9,8 @@
 #include "Xls.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -280,6 +282,43 @@ TEST(XlsAppend, ExportBesideCellsBelowTheTable)
         EXPECT_EQ(t.rows[1].value(3).toString(), beside ? u("备注") : QString());
         EXPECT_EQ(in.names[0].lastRow, 3);
     }
+}
+
+// The workbook takes the earlier file's place whole, or not at all: nothing of
+// the new one is left behind when it fails, and a folder in the way stays.
+TEST(XlsAppend, TheWorkbookReplacesTheFileWholeOrNotAtAll)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("book.xls"));
+    XlsWorkbook first;
+    first.sheets = {{u("数据库"), {{u("旧")}}}};
+    first.write(path);
+    const QByteArray before = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    auto files = [&] { return QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden); };
+
+    XlsWorkbook bad;
+    bad.sheets = {{QString(40, QLatin1Char('x')), {{1.0}}}}; // a sheet name too long: refused while written
+    EXPECT_THROW(writeXlsWorkbook(path, bad), EDatabaseError);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll() == before);
+    f.close();
+    EXPECT_EQ(files(), QStringList{QStringLiteral("book.xls")});
+
+    XlsWorkbook book = templateBook();
+    XlsAppendedRows added(book, 1, 1, 8, kColumns);
+    append(added, withDuplicate(mixedRows(1)[0]));
+    writeXlsWorkbook(path, book, &added);
+    EXPECT_EQ(XlsWorkbook::read(path).sheets[1].rows.size(), 2);
+    EXPECT_EQ(files(), QStringList{QStringLiteral("book.xls")});
+
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.xls")));
+    EXPECT_THROW(writeXlsWorkbook(dir.filePath(QStringLiteral("folder.xls")), book, &added), EDatabaseError);
+    EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("folder.xls"))).isDir());
+    EXPECT_EQ(files(), (QStringList{QStringLiteral("book.xls"), QStringLiteral("folder.xls")}));
 }
 
 } // namespace
