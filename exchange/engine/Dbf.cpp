@@ -683,17 +683,82 @@ inline bool widenAscii(const char* p, int n, char16_t* out)
 
 } // namespace
 
+#if defined(__SSE2__) && defined(__x86_64__)
+namespace {
+
+// The length of a left-aligned text without its trailing blanks and NULs,
+// 16 bytes at a time from the field's end (the bytes before a record's first
+// field are the header's, longer than 16).
+inline int textLength(const char* p, int length)
+{
+    for (int end = length; end > 0; end -= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + end - 16));
+        unsigned pad = unsigned(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_setzero_si128()))));
+        if (end < 16)
+            pad |= (1u << (16 - end)) - 1; // before the field
+        const unsigned text = ~pad & 0xFFFFu;
+        if (text != 0)
+            return end - 16 + 32 - qCountLeadingZeroBits(quint32(text));
+    }
+    return 0;
+}
+
+// widenAscii() of a text of up to 16 bytes in two overlapping halves, reading
+// and writing nothing outside it.
+inline bool widenShortAscii(const char* p, int n, char16_t* out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    if (n >= 8) {
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + n - 8));
+        if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0)
+            return false;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(a, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 8), _mm_unpacklo_epi8(b, zero));
+        return true;
+    }
+    if (n >= 4) {
+        quint32 x, y;
+        std::memcpy(&x, p, 4);
+        std::memcpy(&y, p + n - 4, 4);
+        if (((x | y) & 0x80808080u) != 0)
+            return false;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(x)), zero));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n - 4), _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(y)), zero));
+        return true;
+    }
+    for (int i = 0; i < n; ++i) {
+        if (quint8(p[i]) >= 0x80)
+            return false;
+        out[i] = char16_t(p[i]);
+    }
+    return true;
+}
+
+} // namespace
+#endif
+
 bool DbfTable::readText(int record, int field, QString& out) const
 {
     const DbfField& f = m_fields.at(field);
     const char* p = recordData(record) + f.offset;
     int n = f.length;
     if (f.type == 'C') {
+#if defined(__SSE2__) && defined(__x86_64__)
+        n = textLength(p, n);
+        if (out.size() != n || !out.isDetached()) // the buffer kept when it can be
+            out.resize(n);
+        char16_t* o = reinterpret_cast<char16_t*>(out.data());
+        if (n <= 16 ? widenShortAscii(p, n, o) : widenAscii(p, n, o))
+            return true;
+#else
         trimPadding(p, n, false);
         out.resize(n);
         char16_t* o = reinterpret_cast<char16_t*>(out.data());
         if (widenAscii(p, n, o))
             return true;
+#endif
         if (!isGbk()) {
             for (int i = 0; i < n; ++i)
                 o[i] = char16_t(quint8(p[i]));

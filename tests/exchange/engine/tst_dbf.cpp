@@ -448,8 +448,9 @@ void expectTypedReadsAsValue(const DbfTable& t, const std::vector<std::string>& 
             EXPECT_EQ(buffer, t.text(r, f)) << "\"" << label << "\"";
         }
         // A row's numbers at once: refused where any is, else each as number() gives it.
-        if (readable.size() < all.size())
+        if (readable.size() < all.size()) {
             EXPECT_THROW(t.numbers(r, all.data(), int(all.size()), row.data()), EDatabaseError) << "\"" << label << "\"";
+        }
         t.numbers(r, readable.data(), int(readable.size()), row.data());
         for (size_t i = 0; i < readable.size(); ++i) {
             const ExchangeNumber n = t.number(r, readable[i]);
@@ -602,6 +603,55 @@ TEST(Dbf, TypedReadsGiveWhatValueGives)
         }
         SCOPED_TRACE(std::to_string(length) + "," + std::to_string(decimals));
         expectTypedReadsAsValue(tableOfTexts({QStringLiteral("n"), 'N', length, decimals}, texts), texts);
+    }
+}
+
+// Texts read into a kept buffer as text() reads them: trailing blanks and NULs
+// dropped, leading ones kept, GBK decoded, the other code pages byte for byte;
+// widths around the 16 bytes the reader looks at at once.
+TEST(Dbf, TextsReadIntoABufferAsTextReadsThem)
+{
+    const QByteArray gbk = gbk::encode(u("职员一二三"));
+    const std::vector<std::string> texts = {
+        "", "a", "abc", "abc   ", std::string("abc\0\0\0", 6), std::string("\0abc", 4), " lead", "a b  c",
+        "0123456789abcdef", "0123456789abcdefg", "0123456789abcdef          x", std::string(gbk.constData(), size_t(gbk.size())),
+        std::string(gbk.constData(), size_t(gbk.size())) + "  ", "\x80" "abc", "ab\xff", "x" + std::string(30, ' ') + "y",
+        "\xd6\xb0", "\xd6"};
+    for (const bool gbkPage : {true, false}) {
+        for (const int width : {1, 3, 7, 15, 16, 17, 31, 40}) {
+            const QVector<DbfFieldSpec> specs = {{QStringLiteral("n"), 'N', 3, 0}, {QStringLiteral("t"), 'C', width, 0},
+                                                 {QStringLiteral("u"), 'C', width, 0}};
+            QByteArray b = dbfHeaderBytes(specs);
+            if (!gbkPage)
+                b[29] = char(0x03);
+            const quint32 n = quint32(texts.size());
+            for (int i = 0; i < 4; ++i)
+                b[4 + i] = char((n >> (8 * i)) & 0xFF);
+            for (size_t r = 0; r < texts.size(); ++r) {
+                b.append(' ').append("  7");
+                for (int f = 0; f < 2; ++f) {
+                    std::string t = texts[(r + size_t(f)) % texts.size()].substr(0, size_t(width));
+                    t.resize(size_t(width), ' ');
+                    b.append(t.data(), width);
+                }
+            }
+            b.append(char(0x1A));
+            const DbfTable t = DbfTable::parse(b, QStringLiteral("texts.dbf"));
+            QString buffer;
+            QString shared;
+            for (int r = 0; r < t.recordCount(); ++r)
+                for (int f = 1; f <= 2; ++f) {
+                    const QString want = t.text(r, f);
+                    ASSERT_TRUE(t.readText(r, f, buffer));
+                    EXPECT_EQ(buffer, want) << gbkPage << " " << width << " " << r;
+                    // The copy a caller keeps (a row set's cell) stays as it was.
+                    shared = buffer;
+                    const QString deep(shared.constData(), shared.size());
+                    t.readText((r + 1) % t.recordCount(), f, buffer);
+                    EXPECT_EQ(shared, deep);
+                    EXPECT_EQ(buffer, t.text((r + 1) % t.recordCount(), f));
+                }
+        }
     }
 }
 
