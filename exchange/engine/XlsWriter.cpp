@@ -1,7 +1,9 @@
 // BIFF8 records of a workbook: the globals (fonts, formats, styles, sheets,
 // the defined names, the shared string table) followed by one substream per
 // sheet with its cells. Record layouts follow the published Excel 97-2003
-// binary format.
+// binary format. Rows an export adds are kept compact until the file is
+// written, and their records are made a megabyte at a time on the way to
+// libgsf, so the stream is never whole in memory.
 #include "Xls.h"
 
 #include "Errors.h"
@@ -226,8 +228,8 @@ public:
             Slot& slot = m_slots[i];
             if (slot.index == 0) {
                 const quint32 at = count();
+                add(s, n); // may throw: the slot is taken after
                 slot = {tag, at + 1};
-                add(s, n);
                 if (full(count()))
                     grow(m_slots.size() * 2);
                 return at;
@@ -286,6 +288,8 @@ private:
     static bool full(size_t n, size_t size) { return 4 * n > 3 * size; } // at most three quarters used
     void add(const char16_t* s, qsizetype n)
     {
+        if (m_chars.size() + size_t(n) > std::numeric_limits<quint32>::max())
+            throw EDatabaseError(QStringLiteral("工作簿的文字太多"));
         bool wide = false;
         for (qsizetype k = 0; k < n && !wide; ++k)
             wide = s[k] > 0xFF;
@@ -760,6 +764,11 @@ void XlsAppendedRows::append(const QVariant* values, const double* numbers, cons
         }
         }
     }
+    qsizetype rowChars = 0;
+    for (int k = 0; k < rowTextCount; ++k)
+        rowChars += rowTexts[k]->size();
+    if (x.texts.size() + size_t(rowChars) > std::numeric_limits<quint32>::max())
+        throw EDatabaseError(QStringLiteral("工作表 %1 的文字太多").arg(x.sheetName));
     for (int k = 0; k < rowTextCount; ++k) {
         const QString& s = *rowTexts[k];
         const char16_t* c = reinterpret_cast<const char16_t*>(s.constData());
