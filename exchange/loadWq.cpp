@@ -23,6 +23,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <vector>
+
 namespace {
 
 using pay::T;
@@ -164,6 +166,8 @@ bool ImportRows(TLoadWqForm& dialog, bool deleteFirst, TwqeditForm& w)
         };
         QString deptText;
         QString text;
+        std::vector<pay::ExchangeNumber> amounts(size_t(cols.size() - 5));
+        auto readAmounts = [&] { q.numbers(from.constData() + 4, int(amounts.size()), amounts.data()); };
         // Every amount is converted as the field will convert it and checked before
         // the first row changes (and before the department's rows are deleted): an
         // amount the server could not store refuses the whole import.
@@ -172,8 +176,9 @@ bool ImportRows(TLoadWqForm& dialog, bool deleteFirst, TwqeditForm& w)
             ++external;
             if (!taken(deptText))
                 continue;
+            readAmounts();
             for (int i = 5; i < cols.size(); ++i) {
-                const pay::ExchangeNumber n = q.number(from[i - 1]);
+                const pay::ExchangeNumber& n = amounts[size_t(i - 5)];
                 std::optional<double> amount;
                 if (n.kind == pay::ExchangeNumber::NotNumber || !isAmount[i])
                     amount = rows.amountOf(target[i], q.value(from[i - 1]));
@@ -202,8 +207,9 @@ bool ImportRows(TLoadWqForm& dialog, bool deleteFirst, TwqeditForm& w)
                 q.readText(from[i - 1], text);
                 rows.setValue(target[i], text.trimmed());
             }
+            readAmounts();
             for (int i = 5; i < cols.size(); ++i) {
-                const pay::ExchangeNumber n = q.number(from[i - 1]);
+                const pay::ExchangeNumber& n = amounts[size_t(i - 5)];
                 if (n.kind == pay::ExchangeNumber::NotNumber || !isAmount[i])
                     rows.setValue(target[i], q.value(from[i - 1]));
                 else
