@@ -159,6 +159,16 @@ void BM_RawUpdateLoop(benchmark::State& state)
 }
 BENCHMARK(BM_RawUpdateLoop)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// The end of a timed save: what it wrote to the WAL is copied into the database
+// (a passive checkpoint, as SQLite's own after 1,000 pages). Both sides of a
+// pair pay for their own pages: a save with its history crosses SQLite's
+// threshold and checkpoints inside its commit, the same save without it stops
+// short of it and would leave its checkpoint to the next round's set-up.
+void checkpointWhatWasWritten(Fixture& f)
+{
+    sqlite3_wal_checkpoint_v2(f.raw, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
 // Runs `round` with the history on and off, one pair an iteration, the order
 // alternating; reports the ratio's median and spread (on / off) beside the
 // rounds' median times. `round` returns its timed milliseconds.
@@ -197,7 +207,7 @@ void historyPair(benchmark::State& state, Round&& round)
 
 // Saving 10,000 changed rows with the change history recorded against the same
 // save without it: one pair of rounds an iteration, the order alternating, each
-// round from an empty history and a checkpointed WAL. Reports the ratio's
+// round from an empty history and a checkpointed WAL to its own pages checkpointed. Reports the ratio's
 // median and spread (on / off) beside the rounds' median times.
 void BM_SaveHistoryOnVsOff(benchmark::State& state)
 {
@@ -223,6 +233,7 @@ void BM_SaveHistoryOnVsOff(benchmark::State& state)
         payserver::setHistoryRecording(*f.server, history);
         const auto t0 = std::chrono::steady_clock::now();
         const pay::ApplyResult res = f.server->applyUpdates(QStringLiteral("PvWq"), log, 0);
+        checkpointWhatWasWritten(f);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         if (res.errorCount != 0)
             state.SkipWithError("refused changes");
@@ -259,6 +270,7 @@ void BM_RowSetSaveHistoryOnVsOff(benchmark::State& state)
         payserver::setHistoryRecording(*f.server, history);
         const auto t0 = std::chrono::steady_clock::now();
         const int errors = rs.applyUpdates(0);
+        checkpointWhatWasWritten(f);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         if (errors != 0 || rs.changeCount() != 0)
             state.SkipWithError("refused changes");
