@@ -42,6 +42,24 @@ protected:
         return l.join(u'\n');
     }
     QString history() { return history(server()); }
+    // A trigger of the fixture's that refuses the writes of `event` (INSERT,
+    // UPDATE) whose new row meets `condition`, after the row is written.
+    void refuseWrites(const char* event, const char* condition)
+    {
+        if (isPostgres()) {
+            sql(QStringLiteral("CREATE FUNCTION refuse_write() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+                               " IF %1 THEN RAISE EXCEPTION 'refused' USING ERRCODE = '23514'; END IF; RETURN NEW; END $$")
+                    .arg(QLatin1String(condition)));
+            sql(QStringLiteral("CREATE TRIGGER refuse_write AFTER %1 ON wq FOR EACH ROW EXECUTE FUNCTION refuse_write()").arg(QLatin1String(event)));
+        } else {
+            sql(QStringLiteral("CREATE TRIGGER refuse_write AFTER %1 ON wq WHEN %2 BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                    .arg(QLatin1String(event), QLatin1String(condition)));
+        }
+    }
+    void allowWrites()
+    {
+        sql(isPostgres() ? QStringLiteral("DROP FUNCTION refuse_write() CASCADE") : QStringLiteral("DROP TRIGGER refuse_write"));
+    }
     int historyRows() { return scalar(QStringLiteral("SELECT COUNT(*) FROM wq_history")).toInt(); }
     QString join(std::initializer_list<const char*> lines)
     {
@@ -128,13 +146,7 @@ TEST_P(History, AChangeRefusedAfterItsWriteLeavesNoHistory)
     row("2024-05-31", "01", "A1", 1, "张三", QStringLiteral("f01|100"));
     row("2024-05-31", "01", "A2", 2, "李四", QStringLiteral("f01|200"));
     row("2024-05-31", "01", "A3", 3, "王五", QStringLiteral("f01|300"));
-    if (isPostgres()) {
-        sql(QStringLiteral("CREATE FUNCTION refuse_666() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
-                           " IF NEW.f01 = 666 THEN RAISE EXCEPTION 'refused' USING ERRCODE = '23514'; END IF; RETURN NEW; END $$"));
-        sql(QStringLiteral("CREATE TRIGGER refuse_666 AFTER UPDATE ON wq FOR EACH ROW EXECUTE FUNCTION refuse_666()"));
-    } else {
-        sql(QStringLiteral("CREATE TRIGGER refuse_666 AFTER UPDATE ON wq WHEN NEW.f01 = 666 BEGIN SELECT RAISE(ABORT, 'refused'); END"));
-    }
+    refuseWrites("UPDATE", "NEW.f01 = 666");
     startRecording();
     auto save = [&](std::initializer_list<double> f01, int maxErrors) {
         const pay::DataPacket p = server().open(QStringLiteral("PvWq"), kMay);
@@ -149,6 +161,20 @@ TEST_P(History, AChangeRefusedAfterItsWriteLeavesNoHistory)
     EXPECT_EQ(save({102, 666}, 0), 1);
     EXPECT_EQ(save({103}, 0), 0);
     EXPECT_EQ(history(), join({"U A1 f01 100>101 保存", "U A3 f01 300>301 保存", "U A1 f01 101>103 保存"}));
+}
+
+// A procedure whose one statement fails half-way through its rows (the second
+// row inserted is refused) leaves no history of the rows it wrote before; the
+// next write records only its own rows.
+TEST_P(History, AProcedureFailingInsideItsStatementLeavesNoHistory)
+{
+    refuseWrites("INSERT", "NEW.bh = 'A2'");
+    startRecording();
+    EXPECT_THROW(call(QStringLiteral("execute Wq_InsData '01','2024-05-31'")), pay::EServerError);
+    EXPECT_EQ(historyRows(), 0);
+    allowWrites();
+    call(QStringLiteral("execute Wq_InsData '01','2024-05-31'"));
+    EXPECT_EQ(history(), join({"I A1  > Wq_InsData", "I A2  > Wq_InsData"}));
 }
 
 // Each procedure's writes name it; a procedure that fails half-way leaves nothing.
