@@ -788,14 +788,17 @@ public:
     static void build(const XlsWorkbook& book, const XlsAppendedRows* rows, StreamOut& out);
 
 private:
-    static void writeRows(const XlsAppendedRows::Data& x, StreamOut& out);
+    static void writeRows(const XlsAppendedRows::Data& x, StreamOut& out, QByteArray& spare);
 };
 
-void XlsStreamBuilder::writeRows(const XlsAppendedRows::Data& x, StreamOut& out)
+// `spare` is memory written out already; when large enough, it holds the records on their way.
+void XlsStreamBuilder::writeRows(const XlsAppendedRows::Data& x, StreamOut& out, QByteArray& spare)
 {
     const size_t n = x.order.size();
-    const auto buf = std::make_unique_for_overwrite<uchar[]>(kOutChunk);
-    uchar* const first = buf.get();
+    std::unique_ptr<uchar[]> own;
+    if (size_t(spare.size()) < kOutChunk)
+        own = std::make_unique_for_overwrite<uchar[]>(kOutChunk);
+    uchar* const first = own ? own.get() : reinterpret_cast<uchar*>(spare.data());
     uchar* const flushAt = first + kOutChunk - 18 * n; // room for one more row
     uchar* q = first;
     quint16 r = quint16(x.firstRow);
@@ -1073,14 +1076,14 @@ void XlsStreamBuilder::build(const XlsWorkbook& book, const XlsAppendedRows* row
     // Streams under 4096 bytes would go to the OLE2 mini stream; some readers dislike that.
     const qint64 pad = std::max<qint64>(0, 4096 - at);
     out.begin(at + pad);
-    const QByteArray globals = b.take();
+    QByteArray globals = b.take();
     out.write(reinterpret_cast<const uchar*>(globals.constData()), globals.size());
     static const uchar eof[4] = {uchar(rEOF), 0, 0, 0};
     for (int si = 0; si < book.sheets.size(); ++si) {
         const QByteArray head = heads[size_t(si)].take();
         out.write(reinterpret_cast<const uchar*>(head.constData()), head.size());
         if (app != nullptr && app->sheet == si)
-            writeRows(*app, out);
+            writeRows(*app, out, globals);
         out.write(eof, 4);
     }
     if (pad > 0) {

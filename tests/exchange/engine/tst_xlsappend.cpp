@@ -53,12 +53,11 @@ struct Row {
     }
 };
 
-// A text longer than a record, so it runs over into a CONTINUE by itself (freexl
-// refuses texts that cross two record boundaries; Excel and xlrd read them).
+// A text of three records' length, so it runs over several CONTINUE records by itself.
 QString longText()
 {
     QString s;
-    for (int i = 0; i < 4500; ++i)
+    for (int i = 0; i < 12000; ++i)
         s += QChar(0x4E00 + i % 3000);
     return s;
 }
@@ -68,7 +67,8 @@ const qint64 kCentsEdges[] = {0, (1 << 23) - 1, -(1 << 23), 1 << 23, -(1 << 23) 
                               qint64(std::numeric_limits<qint32>::min()) - 1, std::numeric_limits<qint64>::max() / 7};
 
 // Rows of every kind of value: texts Chinese, long, repeated and new (enough of
-// them for the table to need several CONTINUE records), numbers whole, in cents,
+// them for the table to need many CONTINUE records and to pass a megabyte, the
+// buffer the rows' records are made in), numbers whole, in cents,
 // negative and huge, dates with and without a time, truth values, empty cells of
 // every way of passing nothing.
 std::vector<Row> mixedRows(int n)
@@ -79,7 +79,7 @@ std::vector<Row> mixedRows(int n)
         Row x;
         x.add(0, QDate(2024, 1, 1).addDays(r % 900));                                 // a date
         x.add(2, {}, 0, r % 3 == 0 ? u("0101") : QString::number(1000 + r % 40));     // repeated texts
-        x.add(2, {}, 0, u("职员") + QString::number(r) + u("号张三李四王五"));          // new texts
+        x.add(2, {}, 0, u("职员") + QString::number(r) + u("号张三李四王五") + QString(r % 2 ? 0 : 400, QChar(0x738B))); // new texts
         x.add(0, QVariant(r + 1));                                                    // an int as a variant
         x.add(3, {}, 0, {}, qint64(r) * 137 - 50000);                                 // cents, negative too
         x.add(1, {}, r % 5 == 0 ? 1e300 : -0.5 * r);                                  // numbers, huge
@@ -140,6 +140,19 @@ XlsWorkbook asSheetRows(XlsWorkbook b, const std::vector<Row>& rows)
     return b;
 }
 
+// Where the first sheet begins: the size of the workbook's globals (its BOUNDSHEET says).
+qsizetype globalsSize(const QByteArray& stream)
+{
+    const auto* p = reinterpret_cast<const uchar*>(stream.constData());
+    for (qsizetype at = 0; at + 8 <= stream.size();) {
+        const int type = p[at] | p[at + 1] << 8, len = p[at + 2] | p[at + 3] << 8;
+        if (type == 0x0085)
+            return qsizetype(p[at + 4] | p[at + 5] << 8 | p[at + 6] << 16 | quint32(p[at + 7]) << 24);
+        at += 4 + len;
+    }
+    return -1;
+}
+
 void append(XlsAppendedRows& a, const Row& x)
 {
     a.append(x.values.constData(), x.numbers.data(), x.texts.data(), x.cents.data(), x.kind.data());
@@ -158,7 +171,7 @@ TEST(XlsAppend, SameStreamAsTheValuesInTheSheet)
     book.names[0].lastRow = 3000;
     const XlsWorkbook expected = asSheetRows(templateBook(), rows);
     const QByteArray want = xlsWorkbookStream(expected);
-    ASSERT_GT(want.size(), 12 * 8224); // the shared strings alone need several CONTINUE records
+    ASSERT_GT(globalsSize(want), 1024 * 1024); // the shared strings alone pass a megabyte
     const QByteArray got = xlsWorkbookStream(book, &added);
     ASSERT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
