@@ -557,9 +557,19 @@ public:
     void run()
     {
         globals();
+        // Each worksheet's records once: substreams that share bytes would
+        // have a small file read (and held) many times over.
+        QVector<Bound> sheets;
         for (const Bound& b : m_bounds)
             if (b.sheet >= 0)
-                sheet(b.at, m_book.sheets[b.sheet]);
+                sheets.push_back(b);
+        std::sort(sheets.begin(), sheets.end(), [](const Bound& a, const Bound& b) { return a.at < b.at; });
+        qint64 end = 0;
+        for (const Bound& b : sheets) {
+            if (qint64(b.at) < end)
+                bad(m_path, QStringLiteral("工作表的位置 %1 落在另一个工作表的记录中").arg(b.at));
+            end = sheet(b.at, m_book.sheets[b.sheet]);
+        }
     }
 
 private:
@@ -782,7 +792,8 @@ private:
         return p;
     }
 
-    void sheet(quint32 at, XlsCellBook::Sheet& sh)
+    // Returns where the sheet's records end.
+    qint64 sheet(quint32 at, XlsCellBook::Sheet& sh)
     {
         const uchar* bof = m_st.at(at, 8);
         if (bof == nullptr || le16(bof) != 0x0809)
@@ -962,7 +973,7 @@ private:
                 break;
             case 0x000A: // EOF
                 finish(sh, !disorder, maxCol);
-                return;
+                return p;
             default:
                 // Records between a formula and its STRING (shared formulas,
                 // arrays, tables) keep the text pending; any other ends it.

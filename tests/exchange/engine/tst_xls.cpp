@@ -544,6 +544,17 @@ const BadBook kBadBooks[] = {
          b.bof(0x0010).number(0, 0, 0, 1);
          return b.data();
      }, "EOF"},
+    {"two_sheets_at_one_place", [] {
+         Biff b;
+         b.bof(0x0005).xf(0);
+         const int one = b.boundSheet(QStringLiteral("S1"));
+         const int two = b.boundSheet(QStringLiteral("S2"));
+         b.eof();
+         b.patch32(one, quint32(b.pos()));
+         b.patch32(two, quint32(b.pos() + 20)); // inside the first sheet's records
+         b.bof(0x0010).number(0, 0, 0, 1).number(0, 1, 0, 2).eof();
+         return b.data();
+     }, "另一个工作表"},
     {"boundsheet_past_stream", [] {
          Biff b;
          b.bof(0x0005).xf(0);
