@@ -455,6 +455,12 @@ CellTag cellOf(const QVariant& v, double& number)
         if (!std::isfinite(number))
             cannotWrite(QStringLiteral("值"), v.toString());
         return tNumber;
+    case QMetaType::Int: // whole numbers as toDouble() gives them, without its conversion machinery
+        number = *static_cast<const int*>(v.constData());
+        return tNumber;
+    case QMetaType::LongLong:
+        number = double(*static_cast<const qlonglong*>(v.constData()));
+        return tNumber;
     case QMetaType::QString:
         // Empty text is an empty cell (freexl refuses a zero-length shared string).
         return static_cast<const QString*>(v.constData())->isEmpty() ? tEmpty : tText;

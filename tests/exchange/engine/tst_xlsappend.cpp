@@ -80,7 +80,7 @@ std::vector<Row> mixedRows(int n)
         x.add(0, QDate(2024, 1, 1).addDays(r % 900));                                 // a date
         x.add(2, {}, 0, r % 3 == 0 ? u("0101") : QString::number(1000 + r % 40));     // repeated texts
         x.add(2, {}, 0, u("职员") + QString::number(r) + u("号张三李四王五") + QString(r % 2 ? 0 : 400, QChar(0x738B))); // new texts
-        x.add(0, QVariant(r + 1));                                                    // an int as a variant
+        x.add(0, r % 2 ? QVariant(r + 1) : QVariant(-qlonglong(r) * 1000003));        // whole numbers as variants
         x.add(3, {}, 0, {}, qint64(r) * 137 - 50000);                                 // cents, negative too
         x.add(1, {}, r % 5 == 0 ? 1e300 : -0.5 * r);                                  // numbers, huge
         x.add(3, {}, 0, {}, kCentsEdges[r % 8]);                                      // cents at the edges of their widths
@@ -195,7 +195,7 @@ TEST(XlsAppend, SameStreamAsTheValuesInTheSheet)
                 EXPECT_EQ(g.toBool(), w.toBool()) << r << "," << c;
             else if (w.typeId() == QMetaType::QString && w.toString().isEmpty())
                 EXPECT_FALSE(g.isValid()) << r << "," << c;
-            else if (w.typeId() == QMetaType::Int)
+            else if (w.typeId() == QMetaType::Int || w.typeId() == QMetaType::LongLong)
                 EXPECT_EQ(g.toDouble(), w.toDouble()) << r << "," << c;
             else
                 ASSERT_EQ(g, w) << r << "," << c;
