@@ -294,7 +294,7 @@ public:
         int rc = SQLITE_OK;
         auto prepare = [&] { rc = sqlite3_prepare_v3(db, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr); };
         if (m_history)
-            m_columns = m_history->preparing(prepare);
+            m_writes = m_history->preparing(prepare);
         else
             prepare();
         if (rc != SQLITE_OK) {
@@ -325,11 +325,11 @@ public:
             if (m_readsHistory && h->pending())
                 h->flush();
             // A write outside a transaction gets one, so that its history goes with it.
-            own = sqlite3_get_autocommit(m_db) && !sqlite3_stmt_readonly(m_stmt) && sqlite3_column_count(m_stmt) == 0;
+            own = m_writes.wq && sqlite3_get_autocommit(m_db) && !sqlite3_stmt_readonly(m_stmt) && sqlite3_column_count(m_stmt) == 0;
             if (own)
                 run("BEGIN IMMEDIATE");
             m_mark = h->mark();
-            h->setStatementColumns(m_columns);
+            h->setStatementColumns(m_writes.columns);
         }
         m_rc = sqlite3_step(m_stmt);
         if (h)
@@ -370,7 +370,7 @@ public:
             return false;
         SqliteHistory* h = m_history && m_history->recording() ? m_history : nullptr;
         if (h)
-            h->setStatementColumns(m_columns);
+            h->setStatementColumns(m_writes.columns);
         m_rc = sqlite3_step(m_stmt);
         if (h)
             h->setStatementColumns(SqliteHistory::kAllColumns);
@@ -493,7 +493,7 @@ private:
     SqliteHistory* m_history;
     bool m_readsHistory;
     SqliteHistory::Mark m_mark;
-    SqliteHistory::Columns m_columns = SqliteHistory::kAllColumns;
+    SqliteHistory::Writes m_writes;
     sqlite3_stmt* m_stmt = nullptr;
     int m_rc = SQLITE_DONE;
     bool m_first = false;

@@ -126,7 +126,6 @@ void Driver::setHistoryRecording(bool on)
     recordHistory(on);
 }
 
-
 // ---- SQLite: the pre-update hook and its buffer -----------------------------
 
 SqliteHistory::SqliteHistory(sqlite3* db, const Context* context) : m_db(db), m_context(context) {}
@@ -217,7 +216,11 @@ int SqliteHistory::authorize(void* self, int action, const char* a1, const char*
 {
     // Never refuses: it only listens while a statement of the driver is prepared.
     auto* h = static_cast<SqliteHistory*>(self);
-    if (!h->m_collecting || action != SQLITE_UPDATE || !a1 || !a2 || std::strcmp(a1, "wq") != 0 || (db && std::strcmp(db, "main") != 0))
+    if (!h->m_collecting || (action != SQLITE_UPDATE && action != SQLITE_INSERT && action != SQLITE_DELETE) || !a1
+        || std::strcmp(a1, "wq") != 0 || (db && std::strcmp(db, "main") != 0))
+        return SQLITE_OK;
+    h->m_sawWrite = true;
+    if (action != SQLITE_UPDATE || !a2)
         return SQLITE_OK;
     h->m_sawUpdate = true;
     if (!h->m_haveColumns) {
@@ -225,7 +228,9 @@ int SqliteHistory::authorize(void* self, int action, const char* a1, const char*
         return SQLITE_OK;
     }
     const int at = h->m_updatedByName.value(QByteArray(a2).toLower(), -1);
-    if (at >= 0)
+    if (at >= int(8 * sizeof(Columns)))
+        h->m_preparing = kAllColumns; // beyond the bits: compared with the rest
+    else if (at >= 0)
         h->m_preparing |= Columns(1) << at;
     return SQLITE_OK;
 }
@@ -237,14 +242,12 @@ void SqliteHistory::setRecording(bool on)
     if (on) {
         if (!m_haveColumns)
             readColumns();
-        // A DELETE without WHERE prepared while the hook is away empties the
-        // table at once, unseen; the server has none (every delete names its month).
         sqlite3_preupdate_hook(m_db, &SqliteHistory::hook, this);
-        // Once: setting an authorizer makes every prepared statement prepare again.
-        if (!m_authorizing) {
-            sqlite3_set_authorizer(m_db, &SqliteHistory::authorize, this);
-            m_authorizing = true;
-        }
+        // Setting the authorizer also makes every prepared statement prepare
+        // again at its next step: one prepared while the hook was away would
+        // still empty a table without a WHERE at once, unseen by the hook.
+        sqlite3_set_authorizer(m_db, &SqliteHistory::authorize, this);
+        m_authorizing = true;
     } else {
         // What the transaction wrote so far keeps its history.
         if (pending())
@@ -389,7 +392,7 @@ void SqliteHistory::capture(int op, long long key1, long long key2)
         const Columns set = m_statementColumns;
         bool first = true;
         for (size_t i = 0; i < m_updated.size(); ++i) {
-            if (set != kAllColumns && !(set >> i & 1))
+            if (set != kAllColumns && (i >= 8 * sizeof(Columns) || !(set >> i & 1)))
                 continue;
             const Column& c = m_updated[i];
             sqlite3_value* o = nullptr;

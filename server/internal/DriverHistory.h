@@ -6,8 +6,9 @@
 // and before anything of the connection reads the history. The buffer follows
 // what the database keeps: a statement that fails drops what it captured, a
 // rollback to a savepoint drops what came after it, a rollback drops it all.
-// A trigger written in SQL would do the same row by row, with a statement
-// journal for every statement that fires it, at several times the cost.
+// (Temporary triggers did this before: each changed field ran an INSERT of its
+// own, and any trigger makes SQLite keep a statement journal for every
+// statement that fires it.)
 #include "Driver.h"
 
 #include <QByteArray>
@@ -42,12 +43,16 @@ public:
     // triggers' "UPDATE OF" did. All of them for a statement not prepared so.
     using Columns = std::uint64_t;
     static constexpr Columns kAllColumns = ~Columns(0);
-    // Prepares through `prepare` with the authorizer noting the columns the statement sets.
+    struct Writes {
+        Columns columns = kAllColumns;
+        bool wq = true; // whether it may write wq (true when not known)
+    };
+    // Prepares through `prepare` with the authorizer noting what the statement writes of wq.
     template <class F>
-    Columns preparing(F&& prepare)
+    Writes preparing(F&& prepare)
     {
         m_preparing = 0;
-        m_sawUpdate = false;
+        m_sawUpdate = m_sawWrite = false;
         m_collecting = true;
         try {
             prepare();
@@ -56,8 +61,10 @@ public:
             throw;
         }
         m_collecting = false;
+        if (!m_authorizing)
+            return {};
         // A statement that updates wq only through something else compares everything.
-        return m_sawUpdate ? m_preparing : kAllColumns;
+        return {m_sawUpdate ? m_preparing : kAllColumns, m_sawWrite};
     }
     // Around a step of a statement: the columns it sets.
     void setStatementColumns(Columns c) { m_statementColumns = c; }
@@ -143,6 +150,7 @@ private:
     QHash<QByteArray, int> m_updatedByName;   // lower-case name: place in m_updated
     bool m_collecting = false;
     bool m_sawUpdate = false;
+    bool m_sawWrite = false;
     bool m_authorizing = false;
     Columns m_preparing = 0;
     Columns m_statementColumns = kAllColumns;
