@@ -144,3 +144,9 @@ assert found
 put('xls_truncated.xls', book[:1500])
 put('xls_empty.xls', b'')
 print('fixtures written')
+
+# libreoffice_book.xls is not made here: LibreOffice Calc wrote it from a CSV of
+# 600 rows (deptid and bh as text columns, ndate as dates), with
+#   soffice --headless --infilter="CSV:44,34,76,1,1/2/2/2/3/1/4/1/5/1/6/5" --convert-to xls 数据库.csv
+# row i: deptid "%02d" % (i % 7), bh "%04d" % (i + 1), name "职员{i}号张三",
+# f01 [1200.5, 88, -12.25, 0, 1e6][i % 5] + i, f16 (i * 37) % 1000, ndate 2026-12-(i % 28 + 1).

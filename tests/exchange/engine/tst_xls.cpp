@@ -216,6 +216,29 @@ TEST(Xls, ReadsWorkbookOfXlwt)
     EXPECT_FALSE(s.rows[2].value(6).isValid());
 }
 
+// A workbook as LibreOffice Calc writes it (its own choice of number and row
+// records, its string table over several CONTINUE records): the clerk's usual
+// way back from an edit in another program.
+TEST(Xls, ReadsWorkbookOfLibreOffice)
+{
+    const XlsWorkbook b = XlsWorkbook::read(fixture(QStringLiteral("libreoffice_book.xls")));
+    const XlsWorkbook::Area a = b.tableArea(u("数据库"));
+    const XlsSheet& s = b.sheets[a.sheet];
+    ASSERT_EQ(s.rows.size(), 601);
+    EXPECT_EQ(s.rows[0][5].toString(), QStringLiteral("ndate"));
+    const double f01[] = {1200.5, 88, -12.25, 0, 1e6};
+    for (int i = 0; i < 600; ++i) {
+        const QVector<QVariant>& r = s.rows[i + 1];
+        ASSERT_EQ(r.size(), 6) << i;
+        EXPECT_EQ(r[0].toString(), QStringLiteral("%1").arg(i % 7, 2, 10, QLatin1Char('0'))) << i;
+        EXPECT_EQ(r[1].toString(), QStringLiteral("%1").arg(i + 1, 4, 10, QLatin1Char('0'))) << i;
+        EXPECT_EQ(r[2].toString(), u("职员%1号张三").arg(i)) << i;
+        EXPECT_EQ(r[3].toDouble(), f01[i % 5] + i) << i;
+        EXPECT_EQ(r[4].toDouble(), (i * 37) % 1000) << i;
+        EXPECT_EQ(r[5].toDateTime(), QDateTime(QDate(2026, 12, i % 28 + 1), QTime(0, 0))) << i;
+    }
+}
+
 TEST(Xls, SerialDays)
 {
     EXPECT_DOUBLE_EQ(xlsSerialOf(QDateTime(QDate(1900, 3, 1), QTime(0, 0))), 61);
