@@ -207,8 +207,9 @@ void historyPair(benchmark::State& state, Round&& round)
 
 // Saving 10,000 changed rows with the change history recorded against the same
 // save without it: one pair of rounds an iteration, the order alternating, each
-// round from an empty history and a checkpointed WAL to its own pages checkpointed. Reports the ratio's
-// median and spread (on / off) beside the rounds' median times.
+// round from an empty history and a checkpointed WAL, timed until its own pages
+// are checkpointed. Reports the ratio's median and spread (on / off) beside the
+// rounds' median times.
 void BM_SaveHistoryOnVsOff(benchmark::State& state)
 {
     Fixture& f = fixture();
