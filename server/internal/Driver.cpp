@@ -345,19 +345,10 @@ public:
         m_changes = m_rc == SQLITE_DONE ? sqlite3_changes64(m_db) : 0;
         if (m_rc == SQLITE_DONE)
             sqlite3_reset(m_stmt); // releases its read lock at once
-        if (own) {
-            try {
-                h->flush();
-                run("COMMIT");
-            } catch (...) {
-                sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-                h->clear();
-                throw;
-            }
-            h->clear();
-        } else if (h && m_rc == SQLITE_DONE) {
+        if (own)
+            commitWithHistory(h);
+        else if (h && m_rc == SQLITE_DONE)
             settle(h);
-        }
     }
     qint64 affected() override { return m_changes; }
     bool next() override
@@ -478,6 +469,12 @@ private:
         if (!h->pending() || !sqlite3_get_autocommit(m_db))
             return;
         run("BEGIN IMMEDIATE");
+        commitWithHistory(h);
+    }
+
+    // Ends the statement's own transaction with the history it wrote: both or neither.
+    void commitWithHistory(SqliteHistory* h)
+    {
         try {
             h->flush();
             run("COMMIT");
