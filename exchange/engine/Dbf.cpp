@@ -5,6 +5,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -130,37 +131,71 @@ bool DbfTable::isGbk() const
     return m_codePage == kGbkPage || m_codePage == 0x4D || m_codePage == 0;
 }
 
-DbfTable DbfTable::open(const QString& path)
+namespace {
+
+// Bytes before a window's first record: the quick reads load the 16 bytes that
+// end with a field, which may begin before its record.
+constexpr int kWindowPad = 32;
+// A sequential read (the import) takes about this much of the file at a time,
+// decoded while it is in the cache; a jump elsewhere (a lookup) a few records.
+constexpr int kWindowBytes = 256 * 1024;
+constexpr int kLookupBytes = 4096;
+
+} // namespace
+
+void DbfTable::readAt(qint64 offset, char* out, qint64 n) const
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw EDatabaseError(QStringLiteral("不能打开 DBF 表 %1: %2").arg(path, f.errorString()));
-    // One read of the size the file has now, straight into the buffer (readAll
-    // grows its own and touches every page of it twice). A file another program
-    // shortens meanwhile gives fewer bytes, which the header checks then see.
-    QByteArray bytes(std::max<qint64>(f.size(), 0), Qt::Uninitialized);
+    // Every byte asked for, or an error: a file shortened by another program
+    // since it was opened is refused, never read as fewer records.
     qint64 got = 0;
-    while (got < bytes.size()) {
-        const qint64 n = f.read(bytes.data() + got, bytes.size() - got);
-        if (n < 0)
-            throw EDatabaseError(QStringLiteral("不能读取 DBF 表 %1: %2").arg(path, f.errorString()));
-        if (n == 0)
-            break;
-        got += n;
+    if (!m_source->seek(offset))
+        throw EDatabaseError(QStringLiteral("不能读取 DBF 表 %1: %2").arg(m_name, m_source->errorString()));
+    while (got < n) {
+        const qint64 k = m_source->read(out + got, n - got);
+        if (k < 0)
+            throw EDatabaseError(QStringLiteral("不能读取 DBF 表 %1: %2").arg(m_name, m_source->errorString()));
+        if (k == 0)
+            fail(QStringLiteral("文件在读取中被截断 (应有 %1 字节, 只有 %2 字节)").arg(offset + n).arg(offset + got));
+        got += k;
     }
-    bytes.truncate(got);
-    return parse(std::move(bytes), path);
 }
 
-DbfTable DbfTable::parse(QByteArray bytes, const QString& name)
+DbfTable DbfTable::open(const QString& path)
+{
+    // Shared: no lock is taken. The records are read as they are asked for,
+    // through a window (see recordData()).
+    auto f = std::make_shared<QFile>(path);
+    if (!f->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw EDatabaseError(QStringLiteral("不能打开 DBF 表 %1: %2").arg(path, f->errorString()));
+    const qint64 size = std::max<qint64>(f->size(), 0);
+    return fromSource(std::move(f), size, path, 0);
+}
+
+DbfTable DbfTable::parse(QByteArray bytes, const QString& name, int windowBytes)
+{
+    auto b = std::make_shared<QBuffer>();
+    const qint64 size = bytes.size();
+    b->setData(std::move(bytes));
+    b->open(QIODevice::ReadOnly);
+    return fromSource(std::move(b), size, name, windowBytes);
+}
+
+DbfTable DbfTable::fromSource(std::shared_ptr<QIODevice> source, qint64 size, const QString& name, int windowBytes)
 {
     DbfTable t;
     t.m_name = name;
-    t.m_bytes = std::move(bytes);
-    const char* b = t.m_bytes.constData();
-    const qint64 size = t.m_bytes.size();
+    t.m_source = std::move(source);
     if (size < kDescriptorSize + 1)
         t.fail(QStringLiteral("文件太短 (%1 字节)").arg(size));
+    // The fixed header, then the whole header it declares (as far as the file goes).
+    QByteArray head(kDescriptorSize, Qt::Uninitialized);
+    t.readAt(0, head.data(), kDescriptorSize);
+    const qint64 headBytes = std::min<qint64>(size, std::max<qint64>(kDescriptorSize, le16(head.constData() + 8)));
+    if (headBytes > kDescriptorSize) {
+        head.resize(headBytes);
+        t.readAt(kDescriptorSize, head.data() + kDescriptorSize, headBytes - kDescriptorSize);
+    }
+    const char* b = head.constData();
 
     t.m_version = quint8(b[0]);
     switch (t.m_version) {
@@ -231,6 +266,9 @@ DbfTable DbfTable::parse(QByteArray bytes, const QString& name)
     if (count > quint32(std::numeric_limits<int>::max()))
         t.fail(QStringLiteral("记录数 %1 过大").arg(count));
     t.m_recordCount = int(count);
+    const int window = windowBytes > 0 ? windowBytes : kWindowBytes;
+    t.m_windowRecords = std::max(1, window / t.m_recordLength);
+    t.m_lookupRecords = std::max(1, std::min(window, kLookupBytes) / t.m_recordLength);
     // N and F fields of up to 16 bytes are read 16 bytes at a time (quickDecimal).
     t.m_quick.resize(t.m_fields.size());
     for (int i = 0; i < t.m_fields.size(); ++i) {
@@ -264,11 +302,29 @@ int DbfTable::fieldIndex(const QString& name) const
     throw EDatabaseError(QStringLiteral("DBF 表 %1 没有第 %2 条记录").arg(table).arg(record + 1));
 }
 
+Q_NEVER_INLINE void DbfTable::loadWindow(int record) const
+{
+    // A read that goes on from the window (the import) takes a large one, a
+    // jump elsewhere (a lookup) a small one.
+    const bool sequential = m_windowCount == 0 || record == m_windowFirst + m_windowCount;
+    const int n = std::min(sequential ? m_windowRecords : m_lookupRecords, m_recordCount - record);
+    const qsizetype capacity = kWindowPad + qsizetype(m_windowRecords) * m_recordLength;
+    if (m_window.size() != capacity)
+        m_window = QByteArray(capacity, '\0');
+    m_windowCount = 0; // nothing held if the read fails
+    readAt(qint64(m_headerLength) + qint64(record) * m_recordLength, m_window.data() + kWindowPad,
+           qint64(n) * m_recordLength);
+    m_windowFirst = record;
+    m_windowCount = n;
+}
+
 inline const char* DbfTable::recordData(int record) const
 {
     if (Q_UNLIKELY(record < 0 || record >= m_recordCount))
         noRecord(m_name, record);
-    return m_bytes.constData() + m_headerLength + qint64(record) * m_recordLength;
+    if (Q_UNLIKELY(unsigned(record - m_windowFirst) >= unsigned(m_windowCount)))
+        loadWindow(record);
+    return m_window.constData() + kWindowPad + qsizetype(record - m_windowFirst) * m_recordLength;
 }
 
 bool DbfTable::isDeleted(int record) const
@@ -573,62 +629,99 @@ Q_ALWAYS_INLINE ExchangeNumber quickNumber(const DbfTable& t, const char* r, con
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define PAY_DBF_PAIRS 1
-// Two fields of one shape with decimals, both of quickDecimal()'s text
-// without a sign, read in one pass of 32 bytes; false, nothing written,
-// when either is not (quickNumber() then reads each).
-__attribute__((target("avx2"), always_inline)) inline bool quickDecimalPair(const char* r, const DbfTable::QuickNumber& a,
-                                                                           const DbfTable::QuickNumber& b,
-                                                                           ExchangeNumber* out)
+// What quickDecimalPair() needs of a shape of field with decimals, worked out
+// once for a run of fields of that shape.
+struct PairShape {
+    __m256i inField;      // the field's lanes of each half
+    __m256i beforeField;  // the lanes before it, which count as blanks
+    __m256i fraction;     // the lanes of the decimals
+    quint32 whole;        // lanes before the point, both halves
+    quint32 notPoint;     // lanes but the point's, both halves
+    quint32 point;        // the point's lane, both halves
+    quint8 length;
+    quint8 decimals;
+};
+
+__attribute__((target("avx2"))) inline void setPairShape(const DbfTable::QuickNumber& a, PairShape& s)
 {
+    constexpr quint32 both = 0x00010001u;
+    s.inField = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kRamp + a.length)));
+    s.beforeField = _mm256_xor_si256(s.inField, _mm256_set1_epi8(-1));
+    s.fraction = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kRamp + a.decimals)));
+    s.whole = a.whole * both;
+    s.notPoint = a.notPoint * both;
+    s.point = quint32(quint16(~a.notPoint)) * both;
+    s.length = a.length;
+    s.decimals = a.decimals;
+}
+
+// Two fields of one shape with decimals (from at fa and fb), both of
+// quickDecimal()'s text without a sign, read in one pass of 32 bytes: their
+// digits as integers into m; false, nothing written, when either is not
+// (quickNumber() then reads each).
+__attribute__((target("avx2"), always_inline)) inline bool quickDecimalPair(const char* r, int fa, int fb,
+                                                                           const PairShape& s, quint64* m)
+{
+    constexpr quint32 both = 0x00010001u;
     const __m256i v = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + a.from))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + b.from)), 1);
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + fa))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + fb)), 1);
     const __m256i value = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
-    const __m256i inField = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kRamp + a.length)));
-    const __m256i isDigit = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(value, _mm256_set1_epi8(9)), value), inField);
+    const __m256i isDigit = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(value, _mm256_set1_epi8(9)), value), s.inField);
     const quint32 digits = quint32(_mm256_movemask_epi8(isDigit));
-    const quint32 both = 0x00010001u;
-    const quint32 blanks = quint32(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')))) | (a.outside * both);
-    const quint32 whole = a.whole * both;
-    const quint32 left = (blanks & whole) ^ whole; // whole lanes after the blanks, per field
+    const quint32 blanks = quint32(_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')), s.beforeField)));
+    const quint32 left = (blanks & s.whole) ^ s.whole; // whole lanes after the blanks, per field
     const quint32 points = quint32(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('.'))));
-    const quint32 point = quint32(quint16(~a.notPoint)) * both;
-    // A field of blanks alone carries into the other's half, but has no whole lane left.
-    if ((blanks & (blanks + both)) != 0 || (left & 0xFFFFu) == 0 || (left >> 16) == 0
-        || digits != (~blanks & (a.notPoint * both)) || (points & point) != point)
+    // Blanks first, then every lane a digit but the point's, which is a point;
+    // a field of blanks alone carries into the other's half, but has no whole lane left.
+    if (((blanks & (blanks + both)) | (digits ^ (~blanks & s.notPoint)) | ((points & s.point) ^ s.point)) != 0
+        || (left & 0xFFFFu) == 0 || (left >> 16) == 0)
         return false;
     __m256i d = _mm256_and_si256(value, isDigit);
-    const __m256i frac = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kRamp + a.decimals)));
-    d = _mm256_or_si256(_mm256_andnot_si256(frac, _mm256_slli_si256(d, 1)), _mm256_and_si256(frac, d));
+    d = _mm256_or_si256(_mm256_andnot_si256(s.fraction, _mm256_slli_si256(d, 1)), _mm256_and_si256(s.fraction, d));
     const __m256i pairs = _mm256_maddubs_epi16(d, _mm256_set1_epi16(0x010A));
     const __m256i fours = _mm256_madd_epi16(pairs, _mm256_set1_epi32((1 << 16) | 100));
     const __m256i eights = _mm256_madd_epi16(_mm256_packs_epi32(fours, fours), _mm256_set1_epi32((1 << 16) | 10000));
-    const quint64 ea = quint64(_mm_cvtsi128_si64(_mm256_castsi256_si128(eights)));
-    const quint64 eb = quint64(_mm_cvtsi128_si64(_mm256_extracti128_si256(eights, 1)));
-    const quint64 ma = (ea & 0xFFFFFFFFu) * 100000000 + (ea >> 32);
-    const quint64 mb = (eb & 0xFFFFFFFFu) * 100000000 + (eb >> 32);
-    if (a.decimals == 2) {
-        out[0] = ExchangeNumber::ofCents(qint64(ma));
-        out[1] = ExchangeNumber::ofCents(qint64(mb));
-    } else {
-        out[0] = decimalNumber(ma, a.decimals, false, false);
-        out[1] = decimalNumber(mb, a.decimals, false, false);
-    }
+    // Each 64-bit lane holds the first eight digits' value, then the last eight's.
+    const __m256i whole = _mm256_add_epi64(_mm256_mul_epu32(eights, _mm256_set1_epi64x(100000000)), _mm256_srli_epi64(eights, 32));
+    m[0] = quint64(_mm256_extract_epi64(whole, 0));
+    m[1] = quint64(_mm256_extract_epi64(whole, 2));
     return true;
 }
 
 __attribute__((target("avx2"))) void numbersInPairs(const DbfTable& t, const DbfTable::QuickNumber* quick, const char* r,
                                                     int record, const int* fields, int count, ExchangeNumber* out)
 {
+    if (count <= 0)
+        return;
     int i = 0;
+    PairShape shape;
+    setPairShape(quick[fields[0]], shape); // any field's will do: it is checked before use
+    // The shape's length and decimals as one word held in a register (compared
+    // as the shape's two bytes, it waits on their stores).
+    unsigned shapeKey = unsigned(shape.length) | (unsigned(shape.decimals) << 8);
     while (i < count) {
-        // A run of pairs, without a call between them.
+        // A run of pairs of one shape, without a call between them.
         for (; i + 1 < count; i += 2) {
             const DbfTable::QuickNumber& a = quick[fields[i]];
             const DbfTable::QuickNumber& b = quick[fields[i + 1]];
-            if (a.length == 0 || a.decimals == 0 || b.length != a.length || b.decimals != a.decimals
-                || !quickDecimalPair(r, a, b, out + i))
+            if (a.length == 0 || a.decimals == 0 || b.length != a.length || b.decimals != a.decimals)
                 break;
+            const unsigned key = unsigned(a.length) | (unsigned(a.decimals) << 8);
+            if (key != shapeKey) {
+                setPairShape(a, shape);
+                shapeKey = key;
+            }
+            quint64 m[2];
+            if (!quickDecimalPair(r, a.from, b.from, shape, m))
+                break;
+            if (a.decimals == 2) { // at most 15 digits: exact cents
+                out[i] = ExchangeNumber::ofCents(qint64(m[0]));
+                out[i + 1] = ExchangeNumber::ofCents(qint64(m[1]));
+            } else {
+                out[i] = decimalNumber(m[0], a.decimals, false, false);
+                out[i + 1] = decimalNumber(m[1], a.decimals, false, false);
+            }
         }
         if (i < count) {
             out[i] = quickNumber(t, r, quick[fields[i]], record, fields[i]);

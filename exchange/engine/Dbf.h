@@ -1,6 +1,7 @@
 #pragma once
-// DBF tables (dBase III, FoxPro, Visual FoxPro): a reader over a whole file held
-// in memory and an appender that adds records to an existing table.
+// DBF tables (dBase III, FoxPro, Visual FoxPro): a reader that reads the
+// records as they are asked for, through a window of the file, and an appender
+// that adds records to an existing table.
 //
 //   DbfTable t = DbfTable::open(path);         // validates header and descriptors
 //   for (int r = 0; r < t.recordCount(); ++r)
@@ -18,6 +19,7 @@
 #include "ExchangeValue.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 #include <QVariant>
 #include <QVector>
@@ -45,10 +47,14 @@ struct DbfField {
 
 class DbfTable {
 public:
-    // Reads the whole file (shared: no lock is taken, others may hold it open).
+    // Reads and validates the header (shared: no lock is taken, others may hold
+    // the file open). The records are read when asked for, a window of them
+    // at a time; a file found shorter then than its header says, or a read
+    // error, throws EDatabaseError from the read that meets it.
     static DbfTable open(const QString& path);
-    // Parses bytes already read; `name` labels the errors.
-    static DbfTable parse(QByteArray bytes, const QString& name);
+    // The same over bytes already read; `name` labels the errors. windowBytes
+    // (0: the default) sets the window's size, so tests can make it move often.
+    static DbfTable parse(QByteArray bytes, const QString& name, int windowBytes = 0);
 
     const QString& name() const { return m_name; }
     unsigned char version() const { return m_version; }
@@ -65,6 +71,8 @@ public:
 
     // Records as stored, deleted ones included.
     int recordCount() const { return m_recordCount; }
+    // Records a sequential read takes from the file at a time.
+    int windowRecords() const { return m_windowRecords; }
     bool isDeleted(int record) const;
     // Throws EDatabaseError for a value the field cannot hold (bad number, date).
     QVariant value(int record, int field) const;
@@ -108,11 +116,23 @@ private:
     // False for a blank field; throws for a text that is not a number.
     bool readNumber(int record, const DbfField& f, const char* p, int n, NumberText& out) const;
     [[noreturn]] void badValue(int record, const DbfField& f, const char* p, int n, const QString& kind) const;
+    static DbfTable fromSource(std::shared_ptr<QIODevice> source, qint64 size, const QString& name, int windowBytes);
+    // n bytes at offset, all of them, or throws.
+    void readAt(qint64 offset, char* out, qint64 n) const;
+    // The record's bytes, read into the window when it holds them not.
     const char* recordData(int record) const;
+    void loadWindow(int record) const;
     [[noreturn]] void fail(const QString& what) const;
 
     QString m_name;
-    QByteArray m_bytes;
+    std::shared_ptr<QIODevice> m_source; // the file, or the bytes parse() was given
+    int m_windowRecords = 1;             // records a sequential read takes at a time
+    int m_lookupRecords = 1;             // and a jump elsewhere
+    // Some bytes of padding, then the records m_windowFirst.. of the window.
+    // Reads of a table change it: a table is read by one thread at a time.
+    mutable QByteArray m_window;
+    mutable int m_windowFirst = 0;
+    mutable int m_windowCount = 0;
     unsigned char m_version = 0;
     unsigned char m_codePage = 0;
     int m_headerLength = 0;

@@ -9,7 +9,10 @@
 #include <QRegularExpression>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace pay {
 
@@ -283,6 +286,10 @@ public:
     virtual int columnCount() const = 0;
     virtual QString columnName(int c) const = 0;
     virtual int rowCount() const = 0;
+    // The rows known so far, at least row + 1 of them where the table has
+    // that many: a table that finds its rows as it is read finds no more than
+    // that (rowCount() finds them all).
+    virtual int rowsKnown(int) const { return rowCount(); }
     virtual QVariant value(int row, int col) const = 0;
     // The typed reads; a table that keeps its values as variants need not
     // override them.
@@ -332,17 +339,24 @@ namespace {
 
 class DbfData final : public ExchangeTableData {
 public:
-    explicit DbfData(const QString& path) : m_table(DbfTable::open(path))
-    {
-        m_live.reserve(m_table.recordCount());
-        for (int r = 0; r < m_table.recordCount(); ++r)
-            if (!m_table.isDeleted(r))
-                m_live.push_back(r);
-    }
+    explicit DbfData(const QString& path) : m_table(DbfTable::open(path)) {}
     QString tableName() const override { return m_table.name(); }
     int columnCount() const override { return m_table.fieldCount(); }
     QString columnName(int c) const override { return m_table.fields()[c].name; }
-    int rowCount() const override { return int(m_live.size()); }
+    int rowCount() const override { return rowsKnown(std::numeric_limits<int>::max() - 1); }
+    // The live records are found a window of records at a time, as the rows
+    // are read: an import reads each window's flags and then its values while
+    // the window holds them, and reads the file once.
+    int rowsKnown(int row) const override
+    {
+        while (row >= int(m_live.size()) && m_scanned < m_table.recordCount()) {
+            const int end = int(std::min<qint64>(m_table.recordCount(), qint64(m_scanned) + m_table.windowRecords()));
+            for (; m_scanned < end; ++m_scanned)
+                if (!m_table.isDeleted(m_scanned))
+                    m_live.push_back(m_scanned);
+        }
+        return int(m_live.size());
+    }
     QVariant value(int row, int col) const override { return m_table.value(m_live[row], col); }
     ExchangeFieldType columnType(int col) const override { return m_table.fieldType(col); }
     ExchangeNumber number(int row, int col) const override { return m_table.number(m_live[row], col); }
@@ -354,7 +368,8 @@ public:
 
 private:
     DbfTable m_table;
-    QVector<int> m_live;
+    mutable std::vector<int> m_live; // the record of each row found so far
+    mutable int m_scanned = 0;       // records whose flags were read
 };
 
 QStringList headerOf(const XlsSheet& sh, const XlsWorkbook::Area& a)
@@ -767,14 +782,14 @@ void ExchangeDataSet::open()
     else
         m_data = std::make_unique<XlsData>(resolveWorkbookPath(info.workbook), table);
     m_row = 0;
-    m_rowCount = m_data->rowCount();
+    m_rowsKnown = m_data->rowsKnown(0);
     m_index.clear();
 }
 
 void ExchangeDataSet::close()
 {
     m_data.reset();
-    m_rowCount = 0;
+    m_rowsKnown = 0;
     m_index.clear();
     m_row = 0;
     if (m_sink) {
@@ -793,15 +808,25 @@ void ExchangeDataSet::first()
     m_row = 0;
 }
 
+bool ExchangeDataSet::hasRow(int row) const
+{
+    if (Q_LIKELY(row < m_rowsKnown))
+        return true;
+    if (!m_data)
+        return false; // 0 rows when closed
+    m_rowsKnown = m_data->rowsKnown(row);
+    return row < m_rowsKnown;
+}
+
 void ExchangeDataSet::next()
 {
-    if (m_row < m_rowCount)
+    if (hasRow(m_row))
         ++m_row;
 }
 
 bool ExchangeDataSet::eof() const
 {
-    return m_row >= m_rowCount; // 0 rows when closed
+    return !hasRow(m_row);
 }
 
 QStringList ExchangeDataSet::fieldNames() const
@@ -827,7 +852,7 @@ QVariant ExchangeDataSet::value(int field) const
 {
     if (Q_UNLIKELY(!m_data))
         throw EDatabaseError(QStringLiteral("数据集没有打开"));
-    if (Q_UNLIKELY(m_row >= m_rowCount))
+    if (Q_UNLIKELY(!hasRow(m_row)))
         throw EDatabaseError(QStringLiteral("数据集已到末尾"));
     return m_data->value(m_row, field);
 }
@@ -858,7 +883,7 @@ ExchangeNumber ExchangeDataSet::number(int field) const
 {
     if (Q_UNLIKELY(!m_data))
         throw EDatabaseError(QStringLiteral("数据集没有打开"));
-    if (Q_UNLIKELY(m_row >= m_rowCount))
+    if (Q_UNLIKELY(!hasRow(m_row)))
         throw EDatabaseError(QStringLiteral("数据集已到末尾"));
     return m_data->number(m_row, field);
 }
@@ -867,7 +892,7 @@ void ExchangeDataSet::numbers(const int* fields, int count, ExchangeNumber* out)
 {
     if (Q_UNLIKELY(!m_data))
         throw EDatabaseError(QStringLiteral("数据集没有打开"));
-    if (Q_UNLIKELY(m_row >= m_rowCount))
+    if (Q_UNLIKELY(!hasRow(m_row)))
         throw EDatabaseError(QStringLiteral("数据集已到末尾"));
     m_data->numbers(m_row, fields, count, out);
 }
@@ -876,7 +901,7 @@ bool ExchangeDataSet::readText(int field, QString& out) const
 {
     if (Q_UNLIKELY(!m_data))
         throw EDatabaseError(QStringLiteral("数据集没有打开"));
-    if (Q_UNLIKELY(m_row >= m_rowCount))
+    if (Q_UNLIKELY(!hasRow(m_row)))
         throw EDatabaseError(QStringLiteral("数据集已到末尾"));
     return m_data->readText(m_row, field, out);
 }

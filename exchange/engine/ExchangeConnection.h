@@ -161,7 +161,10 @@ private:
     quint64 m_sqlEdits = 0;  // changes of the SQL text so far
     quint64 m_sinkEdits = 0; // ... when the sink's statement was last compared
     int m_row = 0;
-    int m_rowCount = 0; // of m_data, which never changes while open
+    // Rows of m_data known to be there: a table may find its rows as it is
+    // read (a DBF's deleted records are skipped a window at a time).
+    mutable int m_rowsKnown = 0;
+    bool hasRow(int row) const;
     QHash<int, QHash<QString, int>> m_index; // column -> text -> first row
 };
 

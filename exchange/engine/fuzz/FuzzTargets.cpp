@@ -88,8 +88,10 @@ void checkTypedReads(const DbfTable& t, int r, std::vector<ExchangeNumber>& row,
 int fuzzDbf(const std::uint8_t* data, std::size_t size)
 {
     try {
-        const DbfTable t = DbfTable::parse(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)),
-                                           QStringLiteral("fuzz.dbf"));
+        // Read through a small window that moves every few records (its size
+        // varies with the input's), and again through the default one.
+        const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+        const DbfTable t = DbfTable::parse(bytes, QStringLiteral("fuzz.dbf"), int(16 + (size * 37) % 1024));
         const int rows = std::min(t.recordCount(), 4096);
         std::vector<int> all(size_t(t.fieldCount()));
         for (int f = 0; f < t.fieldCount(); ++f)
@@ -104,6 +106,29 @@ int fuzzDbf(const std::uint8_t* data, std::size_t size)
                 }
             }
             checkTypedReads(t, r, row, all);
+        }
+        // Backwards, jumping from window to window: every record read as the
+        // sequential reads of the other table read it.
+        const DbfTable u = DbfTable::parse(bytes, QStringLiteral("fuzz.dbf"));
+        for (int r = rows - 1; r >= 0; r -= 1 + r % 3) {
+            if (t.isDeleted(r) != u.isDeleted(r))
+                std::abort();
+            for (int f = 0; f < t.fieldCount(); ++f) {
+                QString a, b;
+                bool aThrew = false, bThrew = false;
+                try {
+                    a = t.text(r, f);
+                } catch (const EDatabaseError&) {
+                    aThrew = true;
+                }
+                try {
+                    b = u.text(r, f);
+                } catch (const EDatabaseError&) {
+                    bThrew = true;
+                }
+                if (aThrew != bThrew || a != b)
+                    std::abort();
+            }
         }
         (void)t.fieldIndex(QStringLiteral("bh"));
     } catch (const EDatabaseError&) {

@@ -615,3 +615,96 @@ TEST(ExchangeConnection, WorkbookTypedReadsGiveWhatValueGives)
 }
 
 } // namespace
+
+namespace {
+
+// Records of about 290 bytes, bh their number, some of them deleted.
+QString tableWithDeleted(const QTemporaryDir& dir, int rows, const QSet<int>& deleted, int& perWindow)
+{
+    const QString path = dir.filePath(QStringLiteral("del.dbf"));
+    createDbf(path, {{QStringLiteral("bh"), 'C', 10, 0}, {QStringLiteral("f01"), 'N', 15, 2},
+                     {QStringLiteral("note"), 'C', 254, 0}});
+    {
+        DbfAppender a(path);
+        for (int r = 0; r < rows; ++r)
+            a.append({QString::number(r), r / 100.0, QStringLiteral("x")});
+        a.close();
+    }
+    const DbfTable t = DbfTable::open(path);
+    perWindow = t.windowRecords();
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadWrite));
+    for (int r : deleted) {
+        f.seek(t.headerLength() + qint64(r) * t.recordLength());
+        f.write("*", 1);
+    }
+    return path;
+}
+
+} // namespace
+
+TEST(ExchangeConnection, DeletedRowsSkippedInEveryWindow)
+{
+    QTemporaryDir dir;
+    const int rows = 3000;
+    int w = 0;
+    // Probe the window's size, then delete around its edges and a whole window.
+    tableWithDeleted(dir, rows, {}, w);
+    ASSERT_GT(rows, 3 * w);
+    QSet<int> deleted{0, w - 1, w, 2 * w + 1, rows - 1};
+    for (int r = 2 * w - 1; r >= w + 1; --r) // the rest of the second window
+        deleted.insert(r);
+    tableWithDeleted(dir, rows, deleted, w);
+    QVector<int> live;
+    for (int r = 0; r < rows; ++r)
+        if (!deleted.contains(r))
+            live << r;
+    ExchangeDataSet q;
+    q.setConnectionString(kFox.arg(dir.path()));
+    q.setTableName(QStringLiteral("del"));
+    for (const bool countFirst : {false, true}) {
+        q.open();
+        if (countFirst)
+            EXPECT_EQ(q.recordCount(), live.size());
+        QVector<int> seen;
+        QString text;
+        const int f01 = q.fieldIndex(QStringLiteral("f01"));
+        for (q.first(); !q.eof(); q.next()) {
+            q.readText(0, text);
+            seen << text.toInt();
+            ASSERT_EQ(q.number(f01).toDouble(), seen.back() / 100.0);
+            if (seen.size() == 10) { // a lookup half-way through finds any row, and the count is all of them
+                ASSERT_TRUE(q.locate(QStringLiteral("bh"), QString::number(rows - 2)));
+                EXPECT_EQ(q.value(0).toString(), QString::number(rows - 2));
+                EXPECT_EQ(q.recordCount(), live.size());
+                ASSERT_TRUE(q.locate(QStringLiteral("bh"), QString::number(live[9])));
+            }
+        }
+        EXPECT_EQ(seen, live);
+        EXPECT_THROW(q.value(0), EDatabaseError); // past the last row
+        EXPECT_EQ(q.recordCount(), live.size());
+        q.close();
+    }
+}
+
+TEST(ExchangeConnection, AnImportOfAFileShortenedMeanwhileFails)
+{
+    QTemporaryDir dir;
+    int w = 0;
+    const QString path = tableWithDeleted(dir, 3000, {}, w);
+    ExchangeDataSet q;
+    q.setConnectionString(kFox.arg(dir.path()));
+    q.setTableName(QStringLiteral("del"));
+    q.open();
+    const DbfTable t = DbfTable::open(path);
+    ASSERT_TRUE(QFile::resize(path, t.headerLength() + qint64(w + 5) * t.recordLength()));
+    int rows = 0;
+    auto import = [&] {
+        for (q.first(); !q.eof(); q.next()) {
+            q.value(0);
+            ++rows;
+        }
+    };
+    EXPECT_THROW(import(), EDatabaseError);
+    EXPECT_EQ(rows, w); // the first window had been read; the import stops at the next, never ends quietly
+}

@@ -747,3 +747,86 @@ TEST(Dbf, AppendByFieldNumberLeavesNothingOfARefusedRecord)
     EXPECT_EQ(raw2.readAll().mid(after.headerLength() + 4 * after.recordLength(), after.recordLength()), mine);
 }
 } // namespace
+
+namespace {
+
+// A table of `rows` records of about 290 bytes (a few hundred records a window):
+// bh = the record's number, amount = its number in cents, a long text.
+QString windowTable(const QTemporaryDir& dir, int rows)
+{
+    const QString path = dir.filePath(QStringLiteral("w.dbf"));
+    createDbf(path, {{QStringLiteral("bh"), 'C', 10, 0}, {QStringLiteral("amount"), 'N', 15, 2},
+                     {QStringLiteral("note"), 'C', 254, 0}, {QStringLiteral("f01"), 'N', 15, 2}});
+    DbfAppender a(path);
+    for (int r = 0; r < rows; ++r)
+        a.append({QString::number(r), r / 100.0, u("备注%1").arg(r), -r / 100.0});
+    a.close();
+    return path;
+}
+
+void expectRecord(const DbfTable& t, int r)
+{
+    SCOPED_TRACE(r);
+    EXPECT_EQ(t.value(r, 0).toString(), QString::number(r));
+    const int fields[] = {1, 3};
+    ExchangeNumber n[2];
+    t.numbers(r, fields, 2, n);
+    EXPECT_EQ(n[0].toDouble(), r / 100.0);
+    EXPECT_EQ(t.value(r, 3).toDouble(), -r / 100.0);
+    EXPECT_EQ(n[1].toDouble(), -r / 100.0);
+    QString text;
+    t.readText(r, 2, text);
+    EXPECT_EQ(text, u("备注%1").arg(r));
+}
+
+} // namespace
+
+TEST(Dbf, RecordsReadThroughAMovingWindow)
+{
+    QTemporaryDir dir;
+    const int rows = 2500; // about three windows of the default size
+    const QString path = windowTable(dir, rows);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    const DbfTable file = DbfTable::open(path);
+    ASSERT_GT(rows, 2 * file.windowRecords());
+    // The file and the same bytes through windows of one record, of a few,
+    // and of more than the table.
+    const DbfTable tables[] = {file, DbfTable::parse(bytes, path, 1), DbfTable::parse(bytes, path, 1000),
+                               DbfTable::parse(bytes, path, 1 << 24)};
+    std::mt19937 rng(7);
+    for (const DbfTable& t : tables) {
+        ASSERT_EQ(t.recordCount(), rows);
+        for (int r = 0; r < rows; ++r) // on, as an import reads
+            expectRecord(t, r);
+        for (int r = rows - 1; r >= 0; r -= 97) // back
+            expectRecord(t, r);
+        for (int i = 0; i < 200; ++i) // anywhere, as lookups read
+            expectRecord(t, int(rng() % rows));
+        EXPECT_THROW(t.value(rows, 0), EDatabaseError);
+        EXPECT_THROW(t.isDeleted(-1), EDatabaseError);
+    }
+}
+
+TEST(Dbf, AFileShortenedWhileReadIsRefusedWhereTheRecordsEnd)
+{
+    QTemporaryDir dir;
+    const int rows = 2500;
+    const QString path = windowTable(dir, rows);
+    const DbfTable t = DbfTable::open(path);
+    expectRecord(t, 0);
+    // Another program cuts the file inside the second window.
+    const int cut = t.windowRecords() + t.windowRecords() / 2;
+    ASSERT_TRUE(QFile::resize(path, t.headerLength() + qint64(cut) * t.recordLength() + 10));
+    for (int r = 0; r < t.windowRecords(); ++r) // the window read before the cut
+        expectRecord(t, r);
+    try {
+        (void)t.value(t.windowRecords(), 0);
+        ADD_FAILURE() << "a record past the end was read";
+    } catch (const EDatabaseError& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(u("截断"))) << e.what();
+    }
+    EXPECT_THROW(t.value(rows - 1, 0), EDatabaseError); // and by a lookup
+    EXPECT_THROW(t.isDeleted(cut), EDatabaseError);
+}
