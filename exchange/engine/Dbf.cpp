@@ -15,6 +15,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(Q_OS_UNIX)
+#include <unistd.h>
+#endif
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #elif defined(__SSE2__)
@@ -148,6 +152,21 @@ void DbfTable::readAt(qint64 offset, char* out, qint64 n) const
     // Every byte asked for, or an error: a file shortened by another program
     // since it was opened is refused, never read as fewer records.
     qint64 got = 0;
+#if defined(Q_OS_UNIX)
+    if (m_fd >= 0) { // one call a read, not a seek and a read (a lookup reads a few records)
+        while (got < n) {
+            const ssize_t k = ::pread(m_fd, out + got, size_t(n - got), off_t(offset + got));
+            if (k < 0 && errno == EINTR)
+                continue;
+            if (k < 0)
+                throw EDatabaseError(QStringLiteral("不能读取 DBF 表 %1: %2").arg(m_name, QString::fromLocal8Bit(std::strerror(errno))));
+            if (k == 0)
+                fail(QStringLiteral("文件在读取中被截断 (应有 %1 字节, 只有 %2 字节)").arg(offset + n).arg(offset + got));
+            got += k;
+        }
+        return;
+    }
+#endif
     if (!m_source->seek(offset))
         throw EDatabaseError(QStringLiteral("不能读取 DBF 表 %1: %2").arg(m_name, m_source->errorString()));
     while (got < n) {
@@ -168,7 +187,10 @@ DbfTable DbfTable::open(const QString& path)
     if (!f->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw EDatabaseError(QStringLiteral("不能打开 DBF 表 %1: %2").arg(path, f->errorString()));
     const qint64 size = std::max<qint64>(f->size(), 0);
-    return fromSource(std::move(f), size, path, 0);
+    const int fd = f->handle();
+    DbfTable t = fromSource(std::move(f), size, path, 0);
+    t.m_fd = fd; // the file's, kept open by m_source
+    return t;
 }
 
 DbfTable DbfTable::parse(QByteArray bytes, const QString& name, int windowBytes)

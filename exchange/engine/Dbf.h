@@ -126,6 +126,7 @@ private:
 
     QString m_name;
     std::shared_ptr<QIODevice> m_source; // the file, or the bytes parse() was given
+    int m_fd = -1;                       // the file's descriptor, read at an offset where it has one
     int m_windowRecords = 1;             // records a sequential read takes at a time
     int m_lookupRecords = 1;             // and a jump elsewhere
     // Some bytes of padding, then the records m_windowFirst.. of the window.

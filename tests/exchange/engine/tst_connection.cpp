@@ -664,8 +664,9 @@ TEST(ExchangeConnection, DeletedRowsSkippedInEveryWindow)
     q.setTableName(QStringLiteral("del"));
     for (const bool countFirst : {false, true}) {
         q.open();
-        if (countFirst)
+        if (countFirst) {
             EXPECT_EQ(q.recordCount(), live.size());
+        }
         QVector<int> seen;
         QString text;
         const int f01 = q.fieldIndex(QStringLiteral("f01"));
