@@ -168,14 +168,19 @@ bool ImportRows(TLoadWqForm& dialog, bool deleteFirst, TwqeditForm& w)
         QString text;
         std::vector<pay::ExchangeNumber> amounts(size_t(cols.size() - 5));
         auto readAmounts = [&] { q.numbers(from.constData() + 4, int(amounts.size()), amounts.data()); };
-        // Every amount is converted as the field will convert it and checked before
-        // the first row changes (and before the department's rows are deleted): an
-        // amount the server could not store refuses the whole import.
+        // Every value is converted as the field will convert it and every amount
+        // checked before the first row changes (and before the department's rows
+        // are deleted): a value the row set refuses or an amount the server could
+        // not store refuses the whole import.
         int external = 0;
         for (q.first(); !q.eof(); q.next()) {
             ++external;
             if (!taken(deptText))
                 continue;
+            for (int i = 2; i <= 4; ++i) {
+                q.readText(from[i - 1], text);
+                rows.checkValue(target[i], text.trimmed());
+            }
             readAmounts();
             for (int i = 5; i < cols.size(); ++i) {
                 const pay::ExchangeNumber& n = amounts[size_t(i - 5)];

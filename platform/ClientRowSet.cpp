@@ -442,6 +442,12 @@ std::optional<double> ClientRowSet::amountOf(int field, const QVariant& v) const
     return cell.num;
 }
 
+void ClientRowSet::checkValue(int field, const QVariant& v) const
+{
+    if (field >= 0 && field < fieldCount())
+        (void)m_data.columns[size_t(field)].convert(v);
+}
+
 QVector<QVariant> ClientRowSet::rowValues(int rec) const
 {
     // Sized once and filled in place: appending one by one cost more than the values.

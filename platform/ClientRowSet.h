@@ -145,6 +145,10 @@ public:
     // them all with it before the first write. Throws as setValue for a value
     // the field cannot take.
     std::optional<double> amountOf(int field, const QVariant& v) const;
+    // Throws as setValue throws for a value the field `field` cannot take,
+    // leaving the rows untouched: a command checks its values with it before
+    // its first write.
+    void checkValue(int field, const QVariant& v) const;
     // Any visible row, read only.
     QVariant valueAt(int row, int field) const;
     double floatAt(int row, int field) const

@@ -313,7 +313,7 @@ TEST_F(ExchangeTest, TheOpenCellEditorIsCommittedFirst)
 // row's deptid is null in a workbook (no cell) and blank in a DBF table, which
 // holds no nulls in a text field: blank is empty text there.
 // amount1: F01 of the second row (dept 010201), when given.
-QString departmentSource(const QString& path, bool xls = true, QVariant amount1 = {})
+QString departmentSource(const QString& path, bool xls = true, QVariant amount1 = {}, QVariant staid1 = {})
 {
     const char* depts[] = {"0102", "010201", "0102A", "01", " 0102", xls ? nullptr : ""};
     QVector<QVector<QVariant>> rows;
@@ -323,7 +323,7 @@ QString departmentSource(const QString& path, bool xls = true, QVariant amount1 
         row[0] = QDateTime(QDate(2001, 1, 1), QTime(0, 0));
         row[1] = d ? QVariant(QString::fromUtf8(d)) : QVariant();
         row[2] = QStringLiteral(" 9%1 ").arg(i);
-        row[3] = 500.0 + i;
+        row[3] = i == 1 && staid1.isValid() ? staid1 : QVariant(500.0 + i);
         row[4] = U("职员") + QString::number(i);
         row[5] = i == 1 && amount1.isValid() ? amount1 : QVariant(100.0 + i);
         rows << row;
@@ -480,6 +480,26 @@ TEST_F(ExchangeTest, ImportOfAnUnstorableAmountChangesNothing)
         EXPECT_TRUE(text.contains(U("第 2 行"))) << text.toStdString();
         EXPECT_TRUE(text.contains(QStringLiteral("F01"), Qt::CaseInsensitive)) << text.toStdString();
         EXPECT_TRUE(text.contains(U("超出可保存的范围"))) << text.toStdString();
+        EXPECT_FALSE(shown("数据导入结束"));
+        EXPECT_EQ(column("bh"), loaded);
+        EXPECT_EQ(w->wq->changeCount(), 0);
+    }
+}
+
+// A staff number the row set refuses is found before anything changes too: the
+// department's rows are not deleted for an import that cannot finish.
+TEST_F(ExchangeTest, ImportOfARefusedStaffNumberChangesNothing)
+{
+    openOn(QStringLiteral("0102"), 2006, 1);
+    const QStringList loaded = column("bh");
+    ASSERT_EQ(loaded.size(), 3);
+    for (const bool deleteFirst : {false, true}) {
+        SCOPED_TRACE(deleteFirst);
+        const QString path = departmentSource(file("staid.xls"), true, {}, QStringLiteral("abc"));
+        if (deleteFirst)
+            app.queueAnswer(pay::Answer::Yes);
+        EXPECT_FALSE(importFrom(path, deleteFirst));
+        EXPECT_TRUE(errorText().contains(QStringLiteral("abc"))) << errorText().toStdString();
         EXPECT_FALSE(shown("数据导入结束"));
         EXPECT_EQ(column("bh"), loaded);
         EXPECT_EQ(w->wq->changeCount(), 0);
