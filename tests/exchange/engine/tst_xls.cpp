@@ -478,6 +478,19 @@ TEST(XlsReader, OnlyWorksheetsAndTheirCells)
 // Damaged or foreign workbooks: each refused with EDatabaseError naming the
 // file and what is wrong, never read out of bounds, looped over or allowed
 // to allocate beyond the file.
+
+// The workbook at `path` is refused with an error that names the file and says `says`.
+void expectRefused(const QString& path, const char* says)
+{
+    try {
+        XlsWorkbook::read(path);
+        FAIL() << "accepted";
+    } catch (const EDatabaseError& e) {
+        EXPECT_TRUE(e.message().contains(path)) << e.what();
+        EXPECT_TRUE(e.message().contains(QString::fromUtf8(says))) << e.what();
+    }
+}
+
 struct BadBook {
     const char* name;
     QByteArray (*stream)();
@@ -596,13 +609,7 @@ TEST_P(MalformedBiff, IsRefusedWithAClearError)
     const QString path = dir.filePath(QStringLiteral("bad.xls"));
     QByteArray stream = GetParam().stream();
     writeOle2Workbook(path, stream);
-    try {
-        XlsWorkbook::read(path);
-        FAIL() << "accepted";
-    } catch (const EDatabaseError& e) {
-        EXPECT_TRUE(e.message().contains(path)) << e.what();
-        EXPECT_TRUE(e.message().contains(QString::fromUtf8(GetParam().says))) << e.what();
-    }
+    expectRefused(path, GetParam().says);
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, MalformedBiff, ::testing::ValuesIn(kBadBooks),
@@ -695,13 +702,7 @@ TEST_P(MalformedContainer, IsRefusedWithAClearError)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(l.file);
     }
-    try {
-        XlsWorkbook::read(path);
-        FAIL() << "accepted";
-    } catch (const EDatabaseError& e) {
-        EXPECT_TRUE(e.message().contains(path)) << e.what();
-        EXPECT_TRUE(e.message().contains(QString::fromUtf8(GetParam().says))) << e.what();
-    }
+    expectRefused(path, GetParam().says);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ole2, MalformedContainer, ::testing::ValuesIn(kBadContainers),
