@@ -24,6 +24,27 @@ const QString kFox = QStringLiteral("Driver={Microsoft Visual FoxPro Driver};UID
                                     "Exclusive=No;BackgroundFetch=Yes;Collate=Machine;Null=Yes;Deleted=Yes");
 const QString kXls = QStringLiteral("DSN=Excel Files;DBQ=%1;DefaultDir=E:;DriverId=790;MaxBufferSize=2048;PageTimeout=5;");
 
+// A workbook "book.xls" in `folder` whose sheet "t" holds only its column
+// names; its connection string.
+QString headerBook(const QString& folder, const QVector<QVariant>& columns)
+{
+    XlsWorkbook b;
+    XlsSheet s;
+    s.name = QStringLiteral("t");
+    s.rows = {columns};
+    b.sheets = {s};
+    b.write(folder + QStringLiteral("book.xls"));
+    return kXls.arg(folder + QStringLiteral("book"));
+}
+
+// The sheet "t" of a workbook, opened as a table.
+void openSheet(ExchangeDataSet& r, const QString& book)
+{
+    r.setConnectionString(book);
+    r.setTableName(QStringLiteral("t"));
+    r.open();
+}
+
 TEST(ExchangeConnection, StringsParseBack)
 {
     struct Case {
@@ -346,22 +367,15 @@ TEST(ExchangeConnection, NumbersWriteAsTheirVariants)
     EXPECT_EQ(t.value(3, 3).toDouble(), 0.0);
 
     // In a workbook, the numbers are numbers.
-    XlsWorkbook b;
-    XlsSheet s;
-    s.name = QStringLiteral("t");
-    s.rows = {{QStringLiteral("t"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}};
-    b.sheets = {s};
-    b.write(folder + QStringLiteral("book.xls"));
+    const QString book = headerBook(folder, {QStringLiteral("t"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
     {
         ExchangeDataSet q;
-        q.setConnectionString(kXls.arg(folder + QStringLiteral("book")));
+        q.setConnectionString(book);
         q.setSql({QStringLiteral("insert into [t] (t, a, b, c)"), QStringLiteral("values (:t, :a, :b, :c)")});
         numbersRun(q, true, false);
     }
     ExchangeDataSet r;
-    r.setConnectionString(kXls.arg(folder + QStringLiteral("book")));
-    r.setTableName(QStringLiteral("t"));
-    r.open();
+    openSheet(r, book);
     ASSERT_EQ(r.recordCount(), 5);
     r.first();
     EXPECT_EQ(r.value(QStringLiteral("t")).toDouble(), 1.5);
@@ -438,15 +452,10 @@ TEST(ExchangeConnection, TextsWriteAsTheirVariants)
     EXPECT_EQ(t.value(4, 1).toDouble(), 2.0);
 
     // In a workbook, the texts are texts.
-    XlsWorkbook b;
-    XlsSheet s;
-    s.name = QStringLiteral("t");
-    s.rows = {{QStringLiteral("t"), QStringLiteral("a")}};
-    b.sheets = {s};
-    b.write(folder + QStringLiteral("book.xls"));
+    const QString book = headerBook(folder, {QStringLiteral("t"), QStringLiteral("a")});
     {
         ExchangeDataSet q;
-        q.setConnectionString(kXls.arg(folder + QStringLiteral("book")));
+        q.setConnectionString(book);
         q.setSql({QStringLiteral("insert into [t] (t, a)"), QStringLiteral("values (:t, :a)")});
         q.setParamText(0, u("财务科长"));
         q.setParamText(1, QStringLiteral("12.5"));
@@ -455,9 +464,7 @@ TEST(ExchangeConnection, TextsWriteAsTheirVariants)
         q.execSql();
     }
     ExchangeDataSet r;
-    r.setConnectionString(kXls.arg(folder + QStringLiteral("book")));
-    r.setTableName(QStringLiteral("t"));
-    r.open();
+    openSheet(r, book);
     ASSERT_EQ(r.recordCount(), 2);
     r.first();
     EXPECT_EQ(r.value(QStringLiteral("t")), QVariant(u("财务科长")));
@@ -528,15 +535,10 @@ TEST(ExchangeConnection, CentsWriteAsTheirAmounts)
     EXPECT_EQ(t.value(4, 4).toString(), QStringLiteral("-1"));
 
     // In a workbook, the amount is the double.
-    XlsWorkbook b;
-    XlsSheet s;
-    s.name = QStringLiteral("t");
-    s.rows = {{QStringLiteral("a"), QStringLiteral("b")}};
-    b.sheets = {s};
-    b.write(folder + QStringLiteral("book.xls"));
+    const QString book = headerBook(folder, {QStringLiteral("a"), QStringLiteral("b")});
     {
         ExchangeDataSet q;
-        q.setConnectionString(kXls.arg(folder + QStringLiteral("book")));
+        q.setConnectionString(book);
         q.setSql({QStringLiteral("insert into [t] (a, b)"), QStringLiteral("values (:a, :b)")});
         q.setParamCents(0, 12345);
         q.setParamCents(1, -1);
@@ -545,9 +547,7 @@ TEST(ExchangeConnection, CentsWriteAsTheirAmounts)
         q.execSql();
     }
     ExchangeDataSet r;
-    r.setConnectionString(kXls.arg(folder + QStringLiteral("book")));
-    r.setTableName(QStringLiteral("t"));
-    r.open();
+    openSheet(r, book);
     ASSERT_EQ(r.recordCount(), 2);
     r.first();
     EXPECT_EQ(r.value(QStringLiteral("a")), QVariant(123.45));
