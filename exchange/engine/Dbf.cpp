@@ -907,7 +907,11 @@ bool DbfTable::readText(int record, int field, QString& out) const
         return true;
     }
 #endif
-    const QVariant v = value(record, field);
+    return exchangeValueText(value(record, field), out);
+}
+
+bool exchangeValueText(const QVariant& v, QString& out)
+{
     if (!v.isValid() || v.isNull()) {
         out.resize(0);
         return false;

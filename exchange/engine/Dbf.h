@@ -213,5 +213,7 @@ void encodeDbfText(const DbfField& field, const QString& text, char* out);
 
 // Text of a value as the exchange layer compares it.
 QString exchangeValueText(const QVariant& value);
+// The same into `out` (its room kept); false, and `out` empty, for a null.
+bool exchangeValueText(const QVariant& value, QString& out);
 
 } // namespace pay

@@ -300,16 +300,7 @@ public:
         for (int i = 0; i < count; ++i)
             out[i] = number(row, cols[i]);
     }
-    virtual bool readText(int row, int col, QString& out) const
-    {
-        const QVariant v = value(row, col);
-        if (!v.isValid() || v.isNull()) {
-            out.resize(0);
-            return false;
-        }
-        out = exchangeValueText(v);
-        return true;
-    }
+    virtual bool readText(int row, int col, QString& out) const { return exchangeValueText(value(row, col), out); }
 };
 
 ExchangeNumber exchangeNumberOf(const QVariant& v)
@@ -683,40 +674,41 @@ QString ExchangeDataSet::paramName(int i) const
 
 void ExchangeDataSet::setParam(int i, const QVariant& v)
 {
-    if (i < 0 || i >= m_values.size())
-        throw EDatabaseError(QStringLiteral("参数序号 %1 超出范围 (共 %2 个参数)").arg(i).arg(m_values.size()));
+    checkParam(i);
     m_values[i] = v;
     m_kind[size_t(i)] = 0;
 }
 
-void ExchangeDataSet::setParamNumber(int i, double v)
+void ExchangeDataSet::checkParam(int i) const
 {
     if (i < 0 || i >= m_values.size())
         throw EDatabaseError(QStringLiteral("参数序号 %1 超出范围 (共 %2 个参数)").arg(i).arg(m_values.size()));
+}
+
+void ExchangeDataSet::setParamNumber(int i, double v)
+{
+    checkParam(i);
     m_numbers[size_t(i)] = v;
     m_kind[size_t(i)] = 1;
 }
 
 void ExchangeDataSet::setParamText(int i, const QString& s)
 {
-    if (i < 0 || i >= m_values.size())
-        throw EDatabaseError(QStringLiteral("参数序号 %1 超出范围 (共 %2 个参数)").arg(i).arg(m_values.size()));
+    checkParam(i);
     m_texts[size_t(i)] = s;
     m_kind[size_t(i)] = 2;
 }
 
 void ExchangeDataSet::setParamCents(int i, qint64 cents)
 {
-    if (i < 0 || i >= m_values.size())
-        throw EDatabaseError(QStringLiteral("参数序号 %1 超出范围 (共 %2 个参数)").arg(i).arg(m_values.size()));
+    checkParam(i);
     m_cents[size_t(i)] = cents;
     m_kind[size_t(i)] = 3;
 }
 
 void ExchangeDataSet::setParam(int i, QVariant&& v)
 {
-    if (i < 0 || i >= m_values.size())
-        throw EDatabaseError(QStringLiteral("参数序号 %1 超出范围 (共 %2 个参数)").arg(i).arg(m_values.size()));
+    checkParam(i);
     m_values[i] = std::move(v);
     m_kind[size_t(i)] = 0;
 }

@@ -138,6 +138,7 @@ public:
 
 private:
     void ensureSink();
+    void checkParam(int i) const; // throws for a parameter the SQL text does not have
     QString sqlText() const;
     void rebuildParams();
     void sqlChanged();
