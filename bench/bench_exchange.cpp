@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <vector>
 
@@ -128,8 +129,12 @@ double oursImport(TExchangeKind kind, const QString& dir, const QString& table, 
         (i <= 4 ? texts : amounts).push_back(q.fieldIndex(cols[i]));
     QString buffers[4];
     std::vector<pay::ExchangeNumber> numbers(amounts.size());
+    // The check sums the doubles' bits as integers: a floating-point sum
+    // would put a chain of additions (four cycles each) into our side that
+    // ImportRows, which stores each value, does not have.
     double sum = 0;
     qint64 cents = 0;
+    quint64 doubleBits = 0;
     qsizetype chars = 0;
     for (q.first(); !q.eof(); q.next()) {
         for (size_t i = 0; i < texts.size(); ++i) {
@@ -142,13 +147,13 @@ double oursImport(TExchangeKind kind, const QString& dir, const QString& table, 
             if (n.kind == pay::ExchangeNumber::Cents)
                 cents += n.cents;
             else if (n.kind == pay::ExchangeNumber::Double)
-                sum += n.number;
+                doubleBits += std::bit_cast<quint64>(n.number);
             else if (n.kind == pay::ExchangeNumber::NotNumber)
                 sum += q.value(amounts[i]).toDouble();
         }
     }
     sum += double(cents) / 100;
-    *check = sum + double(chars);
+    *check = sum + double(chars) + double(doubleBits >> 12);
     return t.nsecsElapsed() / 1e9;
 }
 
