@@ -56,5 +56,17 @@ QString ExchangeDefaultName(const QString& windowsName)
                                       QStringLiteral("d:\\bmwq.dbf"), QStringLiteral("d:\\bmwq.xls")};
     if (!defaults.contains(windowsName))
         return windowsName;
-    return QDir::homePath() + QLatin1Char('/') + windowsName.mid(3);
+    // On Windows "A:\BMWQ.DBF" and "d:\bmwq.dbf" name one file, so an export
+    // with the first default is found by the import's default. Here names
+    // differ by case: a file already in the home folder under the name in
+    // another case is the one meant.
+    const QString file = windowsName.mid(3);
+    const QDir home = QDir::home();
+    if (!home.exists(file)) {
+        // A name filter matches without regard to case unless told otherwise.
+        const QStringList found = home.entryList({file}, QDir::Files, QDir::Name);
+        if (!found.isEmpty())
+            return home.filePath(found.first());
+    }
+    return home.filePath(file);
 }

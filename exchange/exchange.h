@@ -23,5 +23,7 @@ QString ExchangeSqlTable(TExchangeKind kind, const QString& table);
 QString ExchangeQuotedTable(const QString& table);
 
 // The dialogs' first names are Windows paths on a floppy or drive D; here the
-// same file names stand in the user's home folder. Other names pass unchanged.
+// same file names stand in the user's home folder, a file there whose name
+// differs only in case being taken as the one meant (the Windows names are
+// one file). Other names pass unchanged.
 QString ExchangeDefaultName(const QString& windowsName);

@@ -2,6 +2,8 @@
 #include "exchange.h"
 
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +82,30 @@ TEST(ExchangeDefaultName, WindowsDefaultsGoHome)
     EXPECT_EQ(ExchangeDefaultName(QStringLiteral("d:\\bmwq.dbf")), home + QStringLiteral("/bmwq.dbf"));
     EXPECT_EQ(ExchangeDefaultName(QStringLiteral("d:\\bmwq.xls")), home + QStringLiteral("/bmwq.xls"));
     EXPECT_EQ(ExchangeDefaultName(QStringLiteral("/tmp/x.dbf")), QStringLiteral("/tmp/x.dbf"));
+}
+
+// An export with the first default must be what the import's and the
+// replace's defaults open, as on Windows where the names are one file.
+TEST(ExchangeDefaultName, AFileInAnotherCaseIsTheOneMeant)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(dir.path()));
+    const QString home = QDir::homePath();
+    auto touch = [&](const char* name) {
+        QFile f(home + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    };
+    touch("BMWQ.DBF");
+    EXPECT_EQ(ExchangeDefaultName(QStringLiteral("a:\\bmwq.dbf")), home + QStringLiteral("/BMWQ.DBF"));
+    EXPECT_EQ(ExchangeDefaultName(QStringLiteral("d:\\bmwq.xls")), home + QStringLiteral("/bmwq.xls"));
+    touch("bmwq.dbf"); // both present: the name itself
+    EXPECT_EQ(ExchangeDefaultName(QStringLiteral("a:\\bmwq.dbf")), home + QStringLiteral("/bmwq.dbf"));
+    EXPECT_EQ(ExchangeDefaultName(QStringLiteral("A:\\BMWQ.DBF")), home + QStringLiteral("/BMWQ.DBF"));
+    QDir(home).mkdir(QStringLiteral("Bmwq.Xls")); // a folder is not the file meant
+    EXPECT_EQ(ExchangeDefaultName(QStringLiteral("d:\\bmwq.xls")), home + QStringLiteral("/bmwq.xls"));
+    qputenv("HOME", oldHome);
 }
 
 } // namespace
