@@ -136,7 +136,7 @@ bool ImportRows(TLoadWqForm& dialog, bool deleteFirst, TwqeditForm& w)
         QVector<int> target;
         for (const QString& c : cols)
             target << rows.fieldByName(c).index();
-        const int deptCol = q.fieldIndex(QStringLiteral("deptid"));
+        int deptCol = q.fieldIndex(QStringLiteral("deptid"));
         auto source = [&](int i) {
             const int c = q.fieldIndex(cols[i]);
             if (c < 0)
@@ -171,28 +171,38 @@ bool ImportRows(TLoadWqForm& dialog, bool deleteFirst, TwqeditForm& w)
         // Every value is converted as the field will convert it and every amount
         // checked before the first row changes (and before the department's rows
         // are deleted): a value the row set refuses or an amount the server could
-        // not store refuses the whole import.
+        // not store refuses the whole import. A workbook read as a stream that
+        // meets a cell of a row it has passed is read again whole (its columns
+        // too): the check then goes over every row again.
         int external = 0;
-        for (q.first(); !q.eof(); q.next()) {
-            ++external;
-            if (!taken(deptText))
-                continue;
-            for (int i = 2; i <= 4; ++i) {
-                q.readText(from[i - 1], text);
-                rows.checkValue(target[i], text.trimmed());
+        for (int pass = 0; pass == 0 || q.rowsReadAgain(); ++pass) {
+            if (pass > 0) { // the columns again, as the workbook read whole names them
+                external = 0;
+                deptCol = q.fieldIndex(QStringLiteral("deptid"));
+                from.clear();
+                mapped = false;
             }
-            readAmounts();
-            for (int i = 5; i < cols.size(); ++i) {
-                const pay::ExchangeNumber& n = amounts[size_t(i - 5)];
-                std::optional<double> amount;
-                if (n.kind == pay::ExchangeNumber::NotNumber || !isAmount[i])
-                    amount = rows.amountOf(target[i], q.value(from[i - 1]));
-                else if (n.kind != pay::ExchangeNumber::Null)
-                    amount = n.toDouble();
-                if (amount && !pay::isStorableAmount(*amount))
-                    throw pay::EDatabaseError(T(kImportAmountOutOfRange)
-                                                  .arg(external)
-                                                  .arg(rows.fieldDefs()[target[i]].name, pay::amountText(*amount)));
+            for (q.first(); !q.eof(); q.next()) {
+                ++external;
+                if (!taken(deptText))
+                    continue;
+                for (int i = 2; i <= 4; ++i) {
+                    q.readText(from[i - 1], text);
+                    rows.checkValue(target[i], text.trimmed());
+                }
+                readAmounts();
+                for (int i = 5; i < cols.size(); ++i) {
+                    const pay::ExchangeNumber& n = amounts[size_t(i - 5)];
+                    std::optional<double> amount;
+                    if (n.kind == pay::ExchangeNumber::NotNumber || !isAmount[i])
+                        amount = rows.amountOf(target[i], q.value(from[i - 1]));
+                    else if (n.kind != pay::ExchangeNumber::Null)
+                        amount = n.toDouble();
+                    if (amount && !pay::isStorableAmount(*amount))
+                        throw pay::EDatabaseError(T(kImportAmountOutOfRange)
+                                                      .arg(external)
+                                                      .arg(rows.fieldDefs()[target[i]].name, pay::amountText(*amount)));
+                }
             }
         }
         if (deleteFirst) {

@@ -301,6 +301,10 @@ public:
             out[i] = number(row, cols[i]);
     }
     virtual bool readText(int row, int col, QString& out) const { return exchangeValueText(value(row, col), out); }
+    // Counts the times rows already read turned out to hold other values
+    // (a table read as a stream that met a cell of a row it had passed, and
+    // now reads the file whole).
+    virtual quint64 generation() const { return 0; }
 };
 
 ExchangeNumber exchangeNumberOf(const QVariant& v)
@@ -377,46 +381,66 @@ QStringList headerOf(const XlsSheet& sh, const XlsWorkbook::Area& a)
     return names;
 }
 
-// The table's cells stay as the reader left them (16 bytes each); a value is
-// made when it is asked for.
+// A table read front to back (an import) is read as a stream, row by row
+// (XlsTableStream); any other reading, and a table the stream cannot serve,
+// goes to the whole workbook as read (its cells 12 bytes each, a value made
+// when it is asked for). Both give the same values.
 class XlsData final : public ExchangeTableData {
 public:
-    XlsData(const QString& path, const QString& table) : m_name(table), m_book(XlsCellBook::read(path))
+    XlsData(const QString& path, const QString& table) : m_path(path), m_name(table)
     {
-        const XlsWorkbook::Area a = m_book.tableArea(table);
-        m_sheet = &m_book.sheets[a.sheet];
-        m_firstRow = a.firstRow + 1;
-        m_firstCol = a.firstCol;
-        for (int c = a.firstCol; c <= a.lastCol; ++c) { // the first row holds the column names
-            QString n = exchangeValueText(m_book.value(a.sheet, a.firstRow, c)).trimmed();
+        m_stream = XlsTableStream::open(path, table);
+        if (!m_stream) {
+            readWhole();
+            return;
+        }
+        for (int c = 0; c < m_stream->width(); ++c) { // the first row holds the column names
+            QString n = exchangeValueText(m_stream->headValue(c)).trimmed();
             if (n.isEmpty())
-                n = QStringLiteral("F%1").arg(c - a.firstCol + 1);
+                n = QStringLiteral("F%1").arg(c + 1);
             m_columns << n;
         }
-        // The rows up to the last one with a value in the table's columns.
-        const int last = std::min<int>(a.lastRow, m_sheet->rowCount() - 1);
-        for (int r = last; r >= m_firstRow && m_rows == 0; --r)
-            for (quint32 i = m_sheet->rowStart[size_t(r)]; i < m_sheet->rowStart[size_t(r) + 1]; ++i)
-                if (m_sheet->cells[i].column() >= a.firstCol && m_sheet->cells[i].column() <= a.lastCol) {
-                    m_rows = r - m_firstRow + 1;
-                    break;
-                }
     }
     QString tableName() const override { return m_name; }
     int columnCount() const override { return int(m_columns.size()); }
     QString columnName(int c) const override { return m_columns[c]; }
-    int rowCount() const override { return m_rows; }
+    int rowCount() const override
+    {
+        if (m_stream)
+            readWhole();
+        return m_rows;
+    }
+    int rowsKnown(int row) const override
+    {
+        if (m_stream) {
+            const int n = m_stream->rowsKnown(row);
+            if (n >= 0)
+                return n;
+            readWhole(m_stream->late());
+        }
+        return m_rows;
+    }
+    quint64 generation() const override { return m_generation; }
     QVariant value(int row, int col) const override
     {
+        if (streamAt(row, col))
+            return m_stream->value(col);
         const XlsCell* c = m_sheet->find(m_firstRow + row, m_firstCol + col);
         return c ? m_book.value(*c) : QVariant();
     }
     ExchangeNumber number(int row, int col) const override
     {
+        if (streamAt(row, col))
+            return m_stream->number(col);
         return m_book.number(m_sheet->find(m_firstRow + row, m_firstCol + col));
     }
     void numbers(int row, const int* cols, int count, ExchangeNumber* out) const override
     {
+        if (streamAt(row, 0)) {
+            if (m_stream->numbers(cols, count, out))
+                return;
+            readWhole(); // a column outside the table
+        }
         // Along the row's cells, from where the last column was found.
         const XlsCell *b, *e;
         m_sheet->rowCells(m_firstRow + row, b, e);
@@ -434,15 +458,65 @@ public:
     }
     bool readText(int row, int col, QString& out) const override
     {
+        if (streamAt(row, col))
+            return m_stream->readText(col, out);
         return m_book.readText(m_sheet->find(m_firstRow + row, m_firstCol + col), out);
     }
 
 private:
+    // Whether the stream serves (row, col); where it cannot, the workbook is read whole.
+    bool streamAt(int row, int col) const
+    {
+        if (!m_stream)
+            return false;
+        if (unsigned(col) < unsigned(m_stream->width()) && m_stream->seek(row))
+            return true;
+        readWhole(m_stream->late());
+        return false;
+    }
+    // `changed`: rows read so far from the stream may have read other values
+    // than the workbook holds (a cell came after a later row's).
+    void readWhole(bool changed = false) const
+    {
+        if (m_stream) {
+            m_stream->checkUnchanged(); // the rows read so far and the rest from one file
+            if (changed) {
+                ++m_generation;
+                m_columns.clear(); // the names too may have changed
+            }
+        }
+        m_stream.reset();
+        m_book = XlsCellBook::read(m_path);
+        const XlsWorkbook::Area a = m_book.tableArea(m_name);
+        m_sheet = &m_book.sheets[a.sheet];
+        m_firstRow = a.firstRow + 1;
+        m_firstCol = a.firstCol;
+        if (m_columns.isEmpty())
+            for (int c = a.firstCol; c <= a.lastCol; ++c) { // the first row holds the column names
+                QString n = exchangeValueText(m_book.value(a.sheet, a.firstRow, c)).trimmed();
+                if (n.isEmpty())
+                    n = QStringLiteral("F%1").arg(c - a.firstCol + 1);
+                m_columns << n;
+            }
+        // The rows up to the last one with a value in the table's columns.
+        m_rows = 0;
+        const int last = std::min<int>(a.lastRow, m_sheet->rowCount() - 1);
+        for (int r = last; r >= m_firstRow && m_rows == 0; --r)
+            for (quint32 i = m_sheet->rowStart[size_t(r)]; i < m_sheet->rowStart[size_t(r) + 1]; ++i)
+                if (m_sheet->cells[i].column() >= a.firstCol && m_sheet->cells[i].column() <= a.lastCol) {
+                    m_rows = r - m_firstRow + 1;
+                    break;
+                }
+    }
+
+    QString m_path;
     QString m_name;
-    XlsCellBook m_book;
-    const XlsCellBook::Sheet* m_sheet = nullptr;
-    int m_firstRow = 0, m_firstCol = 0, m_rows = 0;
-    QStringList m_columns;
+    mutable std::unique_ptr<XlsTableStream> m_stream;
+    mutable XlsCellBook m_book;
+    mutable const XlsCellBook::Sheet* m_sheet = nullptr;
+    mutable int m_firstRow = 0, m_firstCol = 0, m_rows = 0;
+    mutable QStringList m_columns;
+    mutable quint64 m_generation = 0;
 };
 
 } // namespace
@@ -775,6 +849,7 @@ void ExchangeDataSet::open()
         m_data = std::make_unique<XlsData>(resolveWorkbookPath(info.workbook), table);
     m_row = 0;
     m_rowsKnown = m_data->rowsKnown(0);
+    m_passGeneration = m_data->generation();
     m_index.clear();
 }
 
@@ -798,6 +873,12 @@ int ExchangeDataSet::recordCount() const
 void ExchangeDataSet::first()
 {
     m_row = 0;
+    m_passGeneration = m_data ? m_data->generation() : 0;
+}
+
+bool ExchangeDataSet::rowsReadAgain() const
+{
+    return m_data && m_data->generation() != m_passGeneration;
 }
 
 bool ExchangeDataSet::hasRow(int row) const

@@ -115,6 +115,11 @@ public:
     void first();
     void next();
     bool eof() const;
+    // Whether rows read since first() may have read other values than the
+    // table holds: a workbook read as a stream that meets a cell of a row it
+    // has passed is then read whole. A pass that must see every row as it is
+    // (the import's check) goes over the rows again.
+    bool rowsReadAgain() const;
     QStringList fieldNames() const;
     int fieldIndex(const QString& name) const; // case-insensitive, -1 when missing
     // The current row's value of a column; a missing column throws naming it.
@@ -162,6 +167,7 @@ private:
     quint64 m_sqlEdits = 0;  // changes of the SQL text so far
     quint64 m_sinkEdits = 0; // ... when the sink's statement was last compared
     int m_row = 0;
+    quint64 m_passGeneration = 0; // m_data's generation at first()
     // Rows of m_data known to be there: a table may find its rows as it is
     // read (a DBF's deleted records are skipped a window at a time).
     mutable int m_rowsKnown = 0;

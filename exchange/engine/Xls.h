@@ -128,6 +128,59 @@ private:
     mutable QVariant m_lastDayValue;
 };
 
+// One table of a workbook read as a stream, row after row, as an import reads
+// it: at open only the container, the globals (the shared strings measured, not
+// decoded) and the table's first row are read; each row's records are decoded
+// when the reading reaches it, into one row of cells kept for the table's
+// columns. What it gives is what XlsCellBook gives for the same cells. A table
+// it cannot serve so (a table not named by a defined name, a worksheet after
+// the table's, cells of a row coming after a later row's, a move back other
+// than to the first row) is left to XlsCellBook: open() gives nullptr, or
+// seek() and rowsKnown() say so.
+class XlsTableStream {
+public:
+    ~XlsTableStream();
+    // Throws as XlsCellBook::read on a file that is missing or damaged.
+    static std::unique_ptr<XlsTableStream> open(const QString& path, const QString& table);
+    // The same from bytes in memory, which must outlive the stream.
+    static std::unique_ptr<XlsTableStream> parse(const uchar* data, qint64 size, const QString& table,
+                                                 const QString& path);
+
+    const XlsWorkbook::Area& area() const; // firstRow: the row of the column names
+    int width() const { return m_width; }
+    // The value in the first row (the column names), column 0 being the area's first.
+    QVariant headValue(int col);
+    // The table's rows known so far, as ExchangeTableData::rowsKnown (row 0 being
+    // the one below the names); -1 where the stream cannot tell (read it whole).
+    int rowsKnown(int row);
+    // Moves to table row `row`: forward, or back to row 0, which reads the
+    // records again (throwing when the file changed meanwhile). False where
+    // the stream cannot go there: read the table whole.
+    bool seek(int row) { return row == m_row || seekFurther(row); }
+    // The current row's cells, column 0 being the area's first (0 <= col < width()).
+    QVariant value(int col) const;
+    ExchangeNumber number(int col) const;
+    // False, `out` left half-written, where a column lies outside the table.
+    bool numbers(const int* cols, int count, ExchangeNumber* out) const;
+    bool readText(int col, QString& out) const;
+    // Whether the reading met a cell of a row it had passed: the rows read so
+    // far may have read other values than the workbook holds.
+    bool late() const;
+    // Throws EDatabaseError when the file is no longer what was opened (its
+    // size or time changed): rows read so far came from what it was.
+    void checkUnchanged() const;
+
+    struct Impl;
+
+private:
+    explicit XlsTableStream(std::unique_ptr<Impl> d);
+    bool seekSheetRow(int row);
+    bool seekFurther(int row);
+    std::unique_ptr<Impl> d;
+    int m_width = 0;
+    int m_row = -1; // the table row seek() went to, while the reading stays there
+};
+
 // Whether a serial number in a date format reads as a date (the years 1900 to
 // 9999); any other stays the number it is.
 inline bool xlsSerialIsDay(double serial)

@@ -15,6 +15,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +61,8 @@ public:
     qint64 size() const { return m_size; }
     // `n` bytes at `at`, which the caller has checked lie inside the file.
     virtual void read(qint64 at, void* out, qint64 n) = 0;
+    // Whether the file is no longer what was opened (its size or time changed).
+    virtual bool changed() const { return false; }
 
 protected:
     qint64 m_size = 0;
@@ -83,7 +86,9 @@ public:
         m_size = m_file.size();
         if (m_size > kMaxFile)
             bad(path, QStringLiteral("文件太大"));
+        m_stamp = stamp();
     }
+    bool changed() const override { return stamp() != m_stamp || m_stamp.first != m_size; }
     void read(qint64 at, void* out, qint64 n) override
     {
         char* p = static_cast<char*>(out);
@@ -102,8 +107,17 @@ public:
     }
 
 private:
+    std::pair<qint64, qint64> stamp() const
+    {
+        struct stat st;
+        if (::fstat(m_file.handle(), &st) != 0)
+            return {-1, -1};
+        return {qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    }
+
     const QString& m_path;
     QFile m_file;
+    std::pair<qint64, qint64> m_stamp;
 };
 
 // A stream of the compound file: where its pieces lie in the file (runs of
@@ -325,7 +339,7 @@ private:
 // always whole in the window, which moves on as the reading does.
 class Stream {
 public:
-    static constexpr qint64 kWindow = 256 * 1024;
+    static constexpr qint64 kWindow = 64 * 1024;
 
     Stream(Source& src, StreamMap& map) : m_src(src), m_map(map), m_size(map.size)
     {
@@ -397,6 +411,8 @@ public:
         return true;
     }
     qint64 left() const { return m_segs[m_seg].second - m_p; }
+    const uchar* here() const { return m_p; }
+    void skip(qint64 n) { m_p += n; } // inside the current record
     bool next()
     {
         if (size_t(m_seg) + 1 >= m_segs.size())
@@ -529,6 +545,25 @@ QVariant serialToDateTime(double serial, bool date1904)
     return QDateTime(d, QTime::fromMSecsSinceStartOfDay(int(ms)));
 }
 
+// A whole number (below 9e15) as exchangeValueText() prints its qint64.
+void xlsWholeText(double d, QString& out)
+{
+    const qint64 v = qint64(d);
+    quint64 m = v < 0 ? quint64(-v) : quint64(v);
+    char16_t digits[20];
+    int k = 0;
+    do {
+        digits[k++] = char16_t(u'0' + m % 10);
+        m /= 10;
+    } while (m != 0);
+    out.resize(k + (v < 0 ? 1 : 0));
+    char16_t* o = reinterpret_cast<char16_t*>(out.data());
+    if (v < 0)
+        *o++ = u'-';
+    while (k > 0)
+        *o++ = digits[--k];
+}
+
 // RK: a number in 30 bits, integer or the top of a double, perhaps over 100.
 inline double rkValue(quint32 rk)
 {
@@ -547,12 +582,48 @@ struct Bound {
     int sheet = -1; // worksheet index; -1 for charts, macros and dialogs
 };
 
+// The shared strings of a table read as a stream: the table's bytes as the
+// file holds them, and where each string's characters lie in them; a string
+// cut across records is put together once, the others are decoded only when
+// a cell of theirs is read.
+struct LazyStrings {
+    std::vector<uchar> bytes;
+    // Per string: at (32 bits) | count << 32 | wide << 48 | whole << 49; a
+    // string put together ("whole") lies at `at` in `joined`.
+    std::vector<quint64> entries;
+    std::vector<char16_t> joined;
+
+    static constexpr quint64 kWide = quint64(1) << 48, kJoined = quint64(1) << 49;
+    qsizetype size(quint32 i) const { return qsizetype((entries[i] >> 32) & 0xFFFF); }
+    void read(quint32 i, QString& out) const
+    {
+        const quint64 e = entries[i];
+        const qsizetype n = qsizetype((e >> 32) & 0xFFFF);
+        const size_t at = size_t(quint32(e));
+        out.resize(n);
+        char16_t* o = reinterpret_cast<char16_t*>(out.data());
+        if (e & kJoined)
+            std::memcpy(o, joined.data() + at, size_t(n) * 2);
+        else if (e & kWide)
+            std::memcpy(o, bytes.data() + at, size_t(n) * 2); // little-endian hosts only, as the writer
+        else
+            for (qsizetype k = 0; k < n; ++k)
+                o[k] = char16_t(bytes[at + size_t(k)]);
+    }
+};
+
 class Reader {
 public:
-    Reader(XlsCellBook& book, Stream& stream, const QString& path)
-        : m_book(book), m_st(stream), m_size(stream.size()), m_path(path)
+    Reader(XlsCellBook& book, Stream& stream, const QString& path, LazyStrings* lazy = nullptr)
+        : m_book(book), m_st(stream), m_size(stream.size()), m_path(path), m_lazy(lazy)
     {
     }
+
+    const QVector<Bound>& bounds() const { return m_bounds; }
+    const std::vector<uchar>& xfIsDate() const { return m_xfIsDate; }
+    quint32 sstCount() const { return m_sstCount; }
+    [[noreturn]] [[gnu::noinline, gnu::cold]] void badCell(const char* what, quint16 type) const { badRecord(what, type); }
+    [[noreturn]] [[gnu::noinline, gnu::cold]] void badLength(quint16 type, int len) const { pastStream(type, len); }
 
     void run()
     {
@@ -571,6 +642,9 @@ public:
             end = sheet(b.at, m_book.sheets[b.sheet]);
         }
     }
+
+    void globalsOnly() { globals(); }
+    qint64 walkSheet(quint32 at, XlsCellBook::Sheet& sh) { return sheet(at, sh); }
 
 private:
     [[noreturn]] [[gnu::noinline, gnu::cold]] void badRecord(const char* what, quint16 type) const
@@ -763,6 +837,12 @@ private:
         }
         m_sstFirst = quint32(m_book.textStart.size() - 1);
         m_sstCount = unique;
+        if (m_lazy) {
+            m_sstBase = bytes.data();
+            lazySst(seg, unique);
+            m_lazy->bytes = std::move(bytes); // the segments' pointers stay valid: the buffer moves whole
+            return p;
+        }
         m_book.textStart.reserve(m_book.textStart.size() + unique);
         m_book.chars.reserve(m_book.chars.size() + bytes.size());
         seg.start();
@@ -791,6 +871,60 @@ private:
         }
         return p;
     }
+
+    // Where each string lies, checked as sst() checks it: a string inside one
+    // record is only measured, one cut across records is put together.
+    void lazySst(Segments& seg, quint32 unique)
+    {
+        LazyStrings& z = *m_lazy;
+        z.entries.resize(unique);
+        seg.start();
+        for (quint32 i = 0; i < unique; ++i) {
+            const uchar* q = seg.here();
+            const qint64 left = seg.left();
+            if (left >= 3) {
+                const quint16 count = le16(q);
+                const uchar flags = q[2];
+                qint64 head = 3 + ((flags & 0x08) ? 2 : 0) + ((flags & 0x04) ? 4 : 0);
+                if (head <= left) {
+                    const qint64 runs = (flags & 0x08) ? le16(q + 3) : 0;
+                    const qint64 ext = (flags & 0x04) ? le32(q + 3 + ((flags & 0x08) ? 2 : 0)) : 0;
+                    const bool wide = flags & 0x01;
+                    const qint64 total = head + qint64(count) * (wide ? 2 : 1) + 4 * runs + ext;
+                    if (total <= left) {
+                        z.entries[i] = quint64(m_sstOffset(q + head)) | quint64(count) << 32 | (wide ? LazyStrings::kWide : 0);
+                        seg.skip(total);
+                        continue;
+                    }
+                }
+            }
+            uchar head[3];
+            if (!seg.read(head, 3))
+                bad(m_path, QStringLiteral("共享字符串表的字符串超出记录"));
+            const quint16 count = le16(head);
+            const uchar flags = head[2];
+            quint32 runs = 0, ext = 0;
+            uchar more[4];
+            if (flags & 0x08) {
+                if (!seg.read(more, 2))
+                    bad(m_path, QStringLiteral("共享字符串表的字符串超出记录"));
+                runs = le16(more);
+            }
+            if (flags & 0x04) {
+                if (!seg.read(more, 4))
+                    bad(m_path, QStringLiteral("共享字符串表的字符串超出记录"));
+                ext = le32(more);
+            }
+            const size_t at = z.joined.size();
+            if (!seg.chars(count, flags, z.joined) || !seg.read(nullptr, 4 * qint64(runs))
+                || !seg.read(nullptr, qint64(ext)))
+                bad(m_path, QStringLiteral("共享字符串表的字符串超出记录"));
+            if (at > 0xFFFFFFFFu)
+                bad(m_path, QStringLiteral("字符串太多"));
+            z.entries[i] = quint64(at) | quint64(count) << 32 | LazyStrings::kJoined;
+        }
+    }
+    quint32 m_sstOffset(const uchar* q) const { return quint32(q - m_sstBase); }
 
     // Returns where the sheet's records end.
     qint64 sheet(quint32 at, XlsCellBook::Sheet& sh)
@@ -895,7 +1029,8 @@ private:
                 if (len != 10 || i >= m_sstCount)
                     badRecord("LABELSST", type);
                 const quint32 t = m_sstFirst + i;
-                if (m_book.textStart[t + 1] != m_book.textStart[t]) // empty text is an empty cell
+                const bool empty = m_lazy ? m_lazy->size(i) == 0 : m_book.textStart[t + 1] == m_book.textStart[t];
+                if (!empty) // empty text is an empty cell
                     putText(le16(body), le16(body + 2), t);
                 break;
             }
@@ -1031,6 +1166,8 @@ private:
     QVector<Bound> m_bounds;
     std::vector<uchar> m_xfIsDate;
     quint32 m_sstFirst = 0, m_sstCount = 0;
+    LazyStrings* m_lazy = nullptr;
+    const uchar* m_sstBase = nullptr; // the lazy table's first byte
 };
 
 // Where a table lies, from the names and the sheets' extents.
@@ -1091,6 +1228,616 @@ XlsCellBook XlsCellBook::read(const QString& path)
     return readFrom(src, path);
 }
 
+// ---------------------------------------------------------------- a table as a stream
+
+struct XlsTableStream::Impl {
+    enum Kind : uchar { None = 0, Number, Date, Shared, Inline };
+
+    QString path;
+    std::unique_ptr<Source> src;
+    StreamMap map;
+    std::unique_ptr<Stream> st;
+    XlsCellBook book; // the globals: sheet names, defined names, date system
+    LazyStrings strings;
+    std::unique_ptr<Reader> reader;
+    XlsWorkbook::Area area;
+    int dataFirst = 0; // the first row below the names
+    int firstCol = 0, width = 0;
+    qint64 sheetStart = 0; // the first record after the sheet's BOF
+    const uchar* isDate = nullptr;
+    quint32 xfCount = 0, sstCount = 0;
+
+    // Where the reading is: every record before p is read; the cells of rows
+    // before `cur` are gone, rows [gapFrom, cur) had none in the table's columns.
+    qint64 p = 0;
+    int cur = 0, gapFrom = 0;
+    int seen = -1;     // the last row below the names, up to the area's last, with a cell in its columns
+    int stopRow = -1;  // the row of the record the reading stopped before
+    bool atEof = false;
+    bool late = false;  // a cell of a row already passed was met
+    bool empty = false; // seek() went to a row of the gap
+    int nested = 0;
+    qint64 pending = -1;
+    int storeFrom = 0, storeWidth = 0; // the columns kept for the current row
+
+    // The current row, by sheet column.
+    // A cell's kind is tag & 0xFF where tag >> 8 is the row's generation:
+    // leaving a row clears its cells by a new generation.
+    quint32 tag[256] = {};
+    double num[256];
+    quint32 ref[256];
+    quint32 gen = 1;
+    bool hasCells = false; // a cell of the current row was kept
+    uchar kindOfXf[65536]; // Number or Date by the cell's XF; 0xFF past the table
+    std::vector<QString> inlineTexts;
+    mutable double lastDay = -1;
+    mutable QVariant lastDayValue;
+
+    uchar kindAt(int c) const { return (tag[c] >> 8) == gen ? uchar(tag[c]) : uchar(None); }
+    void setKind(int c, uchar k) { tag[c] = gen << 8 | k; }
+    void clearRow()
+    {
+        if (++gen == 0xFFFFFF) {
+            std::memset(tag, 0, sizeof tag);
+            gen = 1;
+        }
+        hasCells = false;
+    }
+    bool rowHasCells() const
+    {
+        return hasCells;
+    }
+    int lastSeen() const
+    {
+        if (cur >= dataFirst && cur <= area.lastRow && rowHasCells())
+            return std::max(seen, cur);
+        return seen;
+    }
+    void moveTo(int row)
+    {
+        if (rowHasCells()) {
+            if (cur >= dataFirst && cur <= area.lastRow)
+                seen = std::max(seen, cur);
+            gapFrom = cur + 1;
+        }
+        clearRow();
+        inlineTexts.clear();
+        cur = row;
+        const bool inArea = row >= area.firstRow && row <= area.lastRow;
+        storeFrom = firstCol;
+        storeWidth = inArea ? width : 0;
+    }
+    void restart()
+    {
+        if (src->changed())
+            bad(path, QStringLiteral("文件在读取时被修改"));
+        clearRow();
+        inlineTexts.clear();
+        p = sheetStart;
+        cur = gapFrom = 0;
+        stopRow = -1;
+        atEof = false;
+        nested = 0;
+        pending = -1;
+        storeFrom = firstCol;
+        storeWidth = area.firstRow == 0 ? width : 0;
+    }
+
+    void putText(int col, QString&& t)
+    {
+        if (unsigned(col - storeFrom) >= unsigned(storeWidth))
+            return;
+        setKind(col, Inline);
+        hasCells = true;
+        ref[col] = quint32(inlineTexts.size());
+        inlineTexts.push_back(std::move(t));
+    }
+    void putNumber(int col, double d, uchar k)
+    {
+        if (unsigned(col - storeFrom) >= unsigned(storeWidth))
+            return;
+        setKind(col, k);
+        hasCells = true;
+        num[col] = d;
+    }
+
+    // NUMBER and LABELSST records of `row` from q on, while a whole NUMBER
+    // fits before `last`: one compare of the head each, the next record's
+    // place known without waiting for its length. Every column is stored (the
+    // row's cells outside the table's columns are never read) and the cells
+    // of rows outside the area too (the row is cleared when it is left).
+    // Returns where it stopped: at any other record, or one it cannot take.
+    // `kept` is set when a cell of the columns [lo, lo + n) was kept.
+    [[gnu::noinline]] static const uchar* fastRun(const uchar* q, const uchar* last, quint32 row, quint32 genTag,
+                                                  quint32* tag, double* num, quint32* ref, const uchar* kindOfXf,
+                                                  const quint64* entries, quint32 sstN, unsigned lo, unsigned n,
+                                                  bool& kept)
+    {
+        bool any = false;
+        while (q <= last) {
+            const quint32 head = le32(q);
+            const quint32 rc = le32(q + 4); // row, then column
+            const uchar k = kindOfXf[le16(q + 8)];
+            if (((rc ^ row) & 0xFF00FFFFu) != 0 || k == 0xFF) [[unlikely]]
+                break;
+            const quint32 col = rc >> 16;
+            if (head == 0x000E0203u) {
+                any |= col - lo < n;
+                tag[col] = genTag | k;
+                num[col] = leDouble(q + 10);
+                q += 18;
+            } else if (head == 0x000A00FDu) {
+                const quint32 i = le32(q + 10);
+                if (i >= sstN) [[unlikely]]
+                    break;
+                if ((entries[i] & 0x0000FFFF00000000ull) != 0) { // an empty text is an empty cell
+                    any |= col - lo < n;
+                    tag[col] = genTag | Shared;
+                    ref[col] = i;
+                }
+                q += 14;
+            } else {
+                break;
+            }
+        }
+        kept |= any;
+        return q;
+    }
+
+    // Reads records until sheet row `target` (at or after cur) is whole: up to
+    // the first cell of a later row, which is left unread, or the sheet's end.
+    // False at a cell of a row already passed.
+    bool advance(int target)
+    {
+        const uchar* wbuf = nullptr;
+        qint64 wstart = 0, wend = 0;
+        auto window = [&](const uchar* q, qint64 at) {
+            wbuf = q - (at - st->windowStart());
+            wstart = st->windowStart();
+            wend = st->windowEnd();
+        };
+        const uchar* const dates = isDate;
+        const quint32 xfs = xfCount;
+        while (true) {
+            if (atEof) {
+                if (target > cur)
+                    moveTo(target);
+                return true;
+            }
+            if (p < wstart || p + 4 > wend) [[unlikely]] {
+                const uchar* q = st->at(p, 4);
+                if (q == nullptr)
+                    bad(path, QStringLiteral("工作表缺少 EOF 记录"));
+                window(q, p);
+            }
+            // Runs of numbers and shared strings of the current row inside the window.
+            if (nested == 0 && p + 18 <= wend) {
+                const uchar* q = wbuf + (p - wstart);
+                const uchar* to = fastRun(q, wbuf + (wend - wstart) - 18, quint32(cur), gen << 8, tag, num, ref, kindOfXf,
+                                          strings.entries.data(), sstCount, unsigned(storeFrom),
+                                          unsigned(storeWidth), hasCells);
+                if (to != q) {
+                    p += to - q;
+                    pending = -1;
+                    continue;
+                }
+            }
+            const uchar* h = wbuf + (p - wstart);
+            const quint32 head = le32(h);
+            const quint16 type = quint16(head);
+            const quint16 len = quint16(head >> 16);
+            const uchar* body = h + 4;
+            if (p + 4 + len > wend) [[unlikely]] {
+                body = st->at(p + 4, len);
+                if (body == nullptr)
+                    reader->badLength(type, len);
+                window(body, p + 4);
+            }
+            if (len > kMaxRecord) [[unlikely]]
+                reader->badLength(type, len);
+            if (nested > 0) [[unlikely]] { // an embedded chart's records are not cells
+                p += 4 + len;
+                nested += type == 0x0809 ? 1 : type == 0x000A ? -1 : 0;
+                continue;
+            }
+            // A cell of another row: the current one is whole.
+            switch (type) {
+            case 0x0203: case 0x00FD: case 0x027E: case 0x00BD: case 0x0204: case 0x0205: case 0x0006:
+                if (len >= 2) {
+                    const int row = le16(body);
+                    if (row < cur) {
+                        late = true;
+                        return false;
+                    }
+                    if (row > cur) {
+                        if (row > target) {
+                            stopRow = row;
+                            if (target > cur)
+                                moveTo(target);
+                            return true;
+                        }
+                        moveTo(row);
+                    }
+                }
+                break;
+            default:
+                break;
+            }
+            p += 4 + len;
+            auto cell = [&](int minLen, const char* what) __attribute__((always_inline)) {
+                if (len < minLen || le16(body + 2) > 255 || le16(body + 4) >= xfs) [[unlikely]]
+                    reader->badCell(what, type);
+            };
+            switch (type) {
+            case 0x0203: // NUMBER
+                cell(14, "NUMBER");
+                putNumber(le16(body + 2), leDouble(body + 6), dates[le16(body + 4)] ? Date : Number);
+                break;
+            case 0x00FD: { // LABELSST
+                cell(10, "LABELSST");
+                const quint32 i = le32(body + 6);
+                if (len != 10 || i >= sstCount)
+                    reader->badCell("LABELSST", type);
+                const int col = le16(body + 2);
+                if (unsigned(col - storeFrom) < unsigned(storeWidth) && strings.size(i) != 0) {
+                    setKind(col, Shared);
+                    hasCells = true;
+                    ref[col] = i;
+                }
+                break;
+            }
+            case 0x027E: // RK
+                cell(10, "RK");
+                putNumber(le16(body + 2), rkValue(le32(body + 6)), dates[le16(body + 4)] ? Date : Number);
+                break;
+            case 0x00BD: { // MULRK
+                if (len < 12 || (len - 6) % 6 != 0)
+                    reader->badCell("MULRK", type);
+                const int n = (len - 6) / 6;
+                const int firstCol = le16(body + 2);
+                if (le16(body + len - 2) != firstCol + n - 1 || firstCol + n - 1 > 255)
+                    reader->badCell("MULRK", type);
+                for (int i = 0; i < n; ++i) {
+                    const uchar* e = body + 4 + 6 * i;
+                    if (le16(e) >= xfs)
+                        reader->badCell("MULRK", type);
+                    putNumber(firstCol + i, rkValue(le32(e + 2)), dates[le16(e)] ? Date : Number);
+                }
+                break;
+            }
+            case 0x0204: { // LABEL
+                cell(9, "LABEL");
+                QString t;
+                const uchar* q = body + 8;
+                if (!readChars(q, body + len, le16(body + 6), t))
+                    reader->badCell("LABEL", type);
+                if (!t.isEmpty())
+                    putText(le16(body + 2), std::move(t));
+                break;
+            }
+            case 0x0205: // BOOLERR
+                cell(8, "BOOLERR");
+                if (body[7] == 0)
+                    putNumber(le16(body + 2), body[6] != 0 ? 1.0 : 0.0, Number);
+                break;
+            case 0x0201: // BLANK
+                cell(6, "BLANK");
+                break;
+            case 0x00BE: { // MULBLANK
+                if (len < 8 || (len - 6) % 2 != 0)
+                    reader->badCell("MULBLANK", type);
+                const int n = (len - 6) / 2;
+                if (le16(body + len - 2) != le16(body + 2) + n - 1 || le16(body + 2) + n - 1 > 255)
+                    reader->badCell("MULBLANK", type);
+                break;
+            }
+            case 0x0006: { // FORMULA
+                cell(20, "FORMULA");
+                const int col = le16(body + 2);
+                if (le16(body + 12) != 0xFFFF) {
+                    putNumber(col, leDouble(body + 6), dates[le16(body + 4)] ? Date : Number);
+                } else if (body[6] == 0) {
+                    pending = qint64(quint32(le16(body)) << 8 | quint32(col));
+                    continue;
+                } else if (body[6] == 1) {
+                    putNumber(col, body[8] != 0 ? 1.0 : 0.0, Number);
+                }
+                break;
+            }
+            case 0x0207: { // STRING
+                if (pending < 0)
+                    break;
+                QString t;
+                const uchar* q = body + 2;
+                if (len < 3 || !readChars(q, body + len, le16(body), t))
+                    reader->badCell("STRING", type);
+                if (int(quint32(pending) >> 8) != cur) { // cannot be: the formula was read in this row
+                    late = true;
+                    return false;
+                }
+                if (!t.isEmpty())
+                    putText(int(quint32(pending) & 0xFF), std::move(t));
+                break;
+            }
+            case 0x0809:
+                nested = 1;
+                break;
+            case 0x000A:
+                atEof = true;
+                break;
+            default:
+                if (type == 0x04BC || type == 0x0221 || type == 0x0236)
+                    continue;
+                break;
+            }
+            pending = -1;
+        }
+    }
+
+    QVariant valueAt(int c) const
+    {
+        switch (kindAt(c)) {
+        case Number:
+            return num[c];
+        case Shared: {
+            QString t;
+            strings.read(ref[c], t);
+            return t;
+        }
+        case Inline:
+            return inlineTexts[ref[c]];
+        case Date: {
+            const double day = num[c];
+            if (day != lastDay) {
+                lastDayValue = serialToDateTime(day, book.date1904);
+                lastDay = day;
+            }
+            return lastDayValue;
+        }
+        default:
+            return QVariant();
+        }
+    }
+};
+
+static std::unique_ptr<XlsTableStream> openTableStream(std::unique_ptr<XlsTableStream::Impl> d, const QString& table,
+                                                XlsTableStream* (*make)(std::unique_ptr<XlsTableStream::Impl>))
+{
+    XlsTableStream::Impl& z = *d;
+    if (z.src->size() == 0)
+        bad(z.path, QStringLiteral("文件为空"));
+    Ole2 ole(*z.src, z.path);
+    z.map = ole.stream({u"Workbook", u"Book"});
+    z.st = std::make_unique<Stream>(*z.src, z.map);
+    z.reader = std::make_unique<Reader>(z.book, *z.st, z.path, &z.strings);
+    Reader& r = *z.reader;
+    r.globalsOnly();
+    // The table by a defined name only (a sheet's extent needs all its cells).
+    const XlsDefinedName* name = nullptr;
+    for (const XlsDefinedName& n : z.book.names)
+        if (n.name.compare(table, Qt::CaseInsensitive) == 0 && n.sheet >= 0 && n.sheet < z.book.sheets.size()) {
+            name = &n;
+            break;
+        }
+    if (name == nullptr)
+        return nullptr;
+    // The other worksheets are read as XlsCellBook reads them, in the file's
+    // order; the table's must come last.
+    QVector<Bound> sheets;
+    for (const Bound& b : r.bounds())
+        if (b.sheet >= 0)
+            sheets.push_back(b);
+    std::sort(sheets.begin(), sheets.end(), [](const Bound& a, const Bound& b) { return a.at < b.at; });
+    if (sheets.isEmpty() || sheets.back().sheet != name->sheet
+        || (sheets.size() > 1 && sheets[sheets.size() - 2].at == sheets.back().at))
+        return nullptr;
+    qint64 end = 0;
+    for (const Bound& b : sheets) {
+        if (qint64(b.at) < end)
+            bad(z.path, QStringLiteral("工作表的位置 %1 落在另一个工作表的记录中").arg(b.at));
+        if (b.sheet == name->sheet)
+            break;
+        XlsCellBook::Sheet scratch;
+        end = r.walkSheet(b.at, scratch);
+    }
+    const quint32 at = sheets.back().at;
+    const uchar* bof = z.st->at(at, 8);
+    if (bof == nullptr || le16(bof) != 0x0809)
+        bad(z.path, QStringLiteral("工作表的位置 %1 没有 BOF 记录").arg(at));
+    const quint16 bofLen = le16(bof + 2);
+    if (bofLen < 4 || le16(bof + 4) != 0x0600 || z.st->at(at + 4, bofLen) == nullptr)
+        bad(z.path, QStringLiteral("工作表的 BOF 记录无效"));
+    z.sheetStart = qint64(at) + 4 + bofLen;
+    z.area.sheet = name->sheet;
+    z.area.firstRow = name->firstRow;
+    z.area.lastRow = name->lastRow;
+    z.area.firstCol = name->firstCol;
+    z.area.lastCol = name->lastCol;
+    z.dataFirst = name->firstRow + 1;
+    z.firstCol = name->firstCol;
+    z.width = name->lastCol - name->firstCol + 1;
+    z.isDate = r.xfIsDate().data();
+    z.xfCount = quint32(r.xfIsDate().size());
+    std::memset(z.kindOfXf, 0xFF, sizeof z.kindOfXf);
+    for (quint32 x = 0; x < z.xfCount && x < 65536; ++x)
+        z.kindOfXf[x] = z.isDate[x] ? XlsTableStream::Impl::Date : XlsTableStream::Impl::Number;
+    z.sstCount = r.sstCount();
+    z.restart();
+    if (!z.advance(z.area.firstRow))
+        return nullptr;
+    return std::unique_ptr<XlsTableStream>(make(std::move(d)));
+}
+
+XlsTableStream::XlsTableStream(std::unique_ptr<Impl> impl) : d(std::move(impl)), m_width(d->width) {}
+XlsTableStream::~XlsTableStream() = default;
+
+std::unique_ptr<XlsTableStream> XlsTableStream::open(const QString& path, const QString& table)
+{
+    auto d = std::make_unique<Impl>();
+    d->path = path;
+    d->src = std::make_unique<FileSource>(d->path);
+    return openTableStream(std::move(d), table, [](std::unique_ptr<Impl> i) { return new XlsTableStream(std::move(i)); });
+}
+
+std::unique_ptr<XlsTableStream> XlsTableStream::parse(const uchar* data, qint64 size, const QString& table,
+                                                      const QString& path)
+{
+    auto d = std::make_unique<Impl>();
+    d->path = path;
+    d->src = std::make_unique<MemorySource>(data, size);
+    return openTableStream(std::move(d), table, [](std::unique_ptr<Impl> i) { return new XlsTableStream(std::move(i)); });
+}
+
+const XlsWorkbook::Area& XlsTableStream::area() const { return d->area; }
+
+QVariant XlsTableStream::headValue(int col)
+{
+    m_row = -1;
+    if (d->cur != d->area.firstRow && !seekSheetRow(d->area.firstRow))
+        return QVariant();
+    return d->valueAt(d->firstCol + col);
+}
+
+int XlsTableStream::rowsKnown(int row)
+{
+    Impl& z = *d;
+    m_row = -1;
+    if (z.late)
+        return -1;
+    const int target = row > z.area.lastRow - z.dataFirst ? 1 << 20 : z.dataFirst + row;
+    if (target < z.cur) {
+        if (z.lastSeen() >= target || z.atEof)
+            return z.lastSeen() >= z.dataFirst ? z.lastSeen() - z.dataFirst + 1 : 0;
+        return -1;
+    }
+    if (!z.advance(target))
+        return -1;
+    while (z.lastSeen() < target && !z.atEof)
+        if (!z.advance(z.stopRow))
+            return -1;
+    const int last = z.lastSeen();
+    return last >= z.dataFirst ? last - z.dataFirst + 1 : 0;
+}
+
+bool XlsTableStream::seekSheetRow(int r)
+{
+    Impl& z = *d;
+    z.empty = false;
+    if (r == z.cur)
+        return true;
+    if (r > z.cur)
+        return z.advance(r);
+    if (r >= z.gapFrom) {
+        z.empty = true;
+        return true;
+    }
+    if (r != z.dataFirst)
+        return false;
+    z.restart();
+    return z.advance(r);
+}
+
+bool XlsTableStream::seekFurther(int row)
+{
+    m_row = -1;
+    if (d->late || !seekSheetRow(d->dataFirst + row))
+        return false;
+    m_row = row;
+    return true;
+}
+bool XlsTableStream::late() const { return d->late; }
+
+void XlsTableStream::checkUnchanged() const
+{
+    if (d->src->changed())
+        bad(d->path, QStringLiteral("文件在读取时被修改"));
+}
+
+QVariant XlsTableStream::value(int col) const
+{
+    return d->empty ? QVariant() : d->valueAt(d->firstCol + col);
+}
+
+ExchangeNumber XlsTableStream::number(int col) const
+{
+    if (d->empty)
+        return ExchangeNumber();
+    const int c = d->firstCol + col;
+    switch (d->kindAt(c)) {
+    case Impl::None:
+        return ExchangeNumber();
+    case Impl::Number:
+        return ExchangeNumber::ofDouble(d->num[c]);
+    case Impl::Date:
+        if (!xlsSerialIsDay(d->num[c]))
+            return ExchangeNumber::ofDouble(d->num[c]);
+        return ExchangeNumber{ExchangeNumber::NotNumber};
+    default:
+        return ExchangeNumber{ExchangeNumber::NotNumber};
+    }
+}
+
+bool XlsTableStream::numbers(const int* cols, int count, ExchangeNumber* out) const
+{
+    const unsigned width = unsigned(m_width);
+    if (d->empty) {
+        for (int i = 0; i < count; ++i) {
+            if (unsigned(cols[i]) >= width)
+                return false;
+            out[i] = ExchangeNumber();
+        }
+        return true;
+    }
+    const int first = d->firstCol;
+    const quint32* tag = d->tag + first;
+    const double* num = d->num + first;
+    const quint32 gen = d->gen;
+    for (int i = 0; i < count; ++i) {
+        const unsigned c = unsigned(cols[i]);
+        if (c >= width) [[unlikely]]
+            return false;
+        const quint32 t = tag[c];
+        const uchar k = (t >> 8) == gen ? uchar(t) : uchar(Impl::None);
+        ExchangeNumber& o = out[i];
+        o.cents = 0;
+        o.number = num[c];
+        if (k == Impl::Number) [[likely]]
+            o.kind = ExchangeNumber::Double;
+        else if (k == Impl::Date && !xlsSerialIsDay(num[c]))
+            o.kind = ExchangeNumber::Double;
+        else {
+            o.kind = k == Impl::None ? ExchangeNumber::Null : ExchangeNumber::NotNumber;
+            o.number = 0;
+        }
+    }
+    return true;
+}
+
+bool XlsTableStream::readText(int col, QString& out) const
+{
+    const int c = d->firstCol + col;
+    const uchar k = d->empty ? uchar(Impl::None) : d->kindAt(c);
+    if (k == Impl::None) {
+        out.resize(0);
+        return false;
+    }
+    if (k == Impl::Shared) {
+        d->strings.read(d->ref[c], out);
+        return true;
+    }
+    if (k == Impl::Inline) {
+        out = d->inlineTexts[d->ref[c]];
+        return true;
+    }
+    const double v = d->num[c];
+    if (k == Impl::Number && std::fabs(v) < 9.0e15 && v == std::trunc(v)) {
+        xlsWholeText(v, out);
+        return true;
+    }
+    out = exchangeValueText(d->valueAt(c));
+    return true;
+}
+
 QString XlsCellBook::text(quint32 index) const
 {
     if (m_texts.empty())
@@ -1149,21 +1896,7 @@ bool XlsCellBook::readText(const XlsCell* c, QString& out) const
     }
     const double d = c->number;
     if (c->kind() == XlsCell::Number && std::fabs(d) < 9.0e15 && d == std::trunc(d)) {
-        // A whole number as exchangeValueText() prints its qint64.
-        const qint64 v = qint64(d);
-        quint64 m = v < 0 ? quint64(-v) : quint64(v);
-        char16_t digits[20];
-        int k = 0;
-        do {
-            digits[k++] = char16_t(u'0' + m % 10);
-            m /= 10;
-        } while (m != 0);
-        out.resize(k + (v < 0 ? 1 : 0));
-        char16_t* o = reinterpret_cast<char16_t*>(out.data());
-        if (v < 0)
-            *o++ = u'-';
-        while (k > 0)
-            *o++ = digits[--k];
+        xlsWholeText(d, out);
         return true;
     }
     out = exchangeValueText(value(*c));

@@ -7,8 +7,11 @@
 #include <QByteArray>
 #include <QString>
 
+#include <bit>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace pay {
@@ -136,8 +139,125 @@ int fuzzDbf(const std::uint8_t* data, std::size_t size)
     return 0;
 }
 
+namespace {
+
+bool sameValue(const QVariant& a, const QVariant& b)
+{
+    if (a.typeId() != b.typeId() || a.isValid() != b.isValid())
+        return false;
+    if (a.typeId() == QMetaType::Double)
+        return std::bit_cast<quint64>(a.toDouble()) == std::bit_cast<quint64>(b.toDouble());
+    return a == b;
+}
+
+bool sameNumber(const ExchangeNumber& a, const ExchangeNumber& b)
+{
+    return a.kind == b.kind && a.cents == b.cents
+        && std::bit_cast<quint64>(a.number) == std::bit_cast<quint64>(b.number);
+}
+
+} // namespace
+
+QString compareXlsStream(const std::uint8_t* data, std::size_t size, const QString& table)
+{
+    const QString path = QStringLiteral("fuzz.xls");
+    std::unique_ptr<XlsCellBook> book;
+    try {
+        book = std::make_unique<XlsCellBook>(XlsCellBook::parse(data, qint64(size), path));
+    } catch (const EDatabaseError&) {
+    }
+    std::unique_ptr<XlsTableStream> st;
+    bool refused = false;
+    try {
+        st = XlsTableStream::parse(data, qint64(size), table, path);
+    } catch (const EDatabaseError&) {
+        refused = true;
+    }
+    if (refused || !st)
+        return refused && book ? QStringLiteral("the stream refused a workbook that reads") : QString();
+    // What XlsData makes of the whole workbook.
+    XlsWorkbook::Area a;
+    int rows = 0;
+    const XlsCellBook::Sheet* sh = nullptr;
+    if (book) {
+        try {
+            a = book->tableArea(table);
+        } catch (const EDatabaseError&) {
+            return QStringLiteral("the stream found a table the workbook has not");
+        }
+        if (a.sheet != st->area().sheet || a.firstRow != st->area().firstRow || a.lastRow != st->area().lastRow
+            || a.firstCol != st->area().firstCol || a.lastCol != st->area().lastCol)
+            return QStringLiteral("another area");
+        sh = &book->sheets[a.sheet];
+        const int last = std::min<int>(a.lastRow, sh->rowCount() - 1);
+        for (int r = last; r > a.firstRow && rows == 0; --r)
+            for (quint32 i = sh->rowStart[size_t(r)]; i < sh->rowStart[size_t(r) + 1]; ++i)
+                if (sh->cells[i].column() >= a.firstCol && sh->cells[i].column() <= a.lastCol) {
+                    rows = r - a.firstRow;
+                    break;
+                }
+    }
+    const int width = st->width();
+    std::vector<int> all(static_cast<size_t>(width));
+    for (int c = 0; c < width; ++c)
+        all[size_t(c)] = width - 1 - c; // backwards, as no reader asks
+    std::vector<ExchangeNumber> got(static_cast<size_t>(width));
+    QString text, want;
+    QString differs; // rows read before a late cell is met may differ: the reader then reads the workbook whole
+    try {
+        if (book)
+            for (int c = 0; c < width; ++c)
+                if (!sameValue(st->headValue(c), book->value(a.sheet, a.firstRow, a.firstCol + c)) && differs.isEmpty())
+                    differs = QStringLiteral("the names differ at column %1").arg(c);
+        for (int pass = 0; pass < 2; ++pass) {
+            int r = 0;
+            for (;; ++r) {
+                if (pass == 0) {
+                    const int known = st->rowsKnown(r);
+                    if (known < 0)
+                        return st->late() ? QString() : QStringLiteral("rowsKnown() gave up");
+                    if (known <= r)
+                        break;
+                } else if (r >= rows) {
+                    break;
+                }
+                if (!st->seek(r))
+                    return st->late() ? QString() : QStringLiteral("no way to row %1").arg(r);
+                if (!book)
+                    continue;
+                if (!st->numbers(all.data(), width, got.data()))
+                    return QStringLiteral("numbers() refused");
+                for (int c = 0; c < width; ++c) {
+                    const XlsCell* cell = sh->find(a.firstRow + 1 + r, a.firstCol + c);
+                    const QVariant v = cell ? book->value(*cell) : QVariant();
+                    const ExchangeNumber n = book->number(cell);
+                    const bool has = book->readText(cell, want);
+                    if (!sameValue(st->value(c), v) || !sameNumber(st->number(c), n)
+                        || !sameNumber(got[size_t(width - 1 - c)], n) || st->readText(c, text) != has || text != want)
+                        if (differs.isEmpty())
+                            differs = QStringLiteral("pass %1 row %2 column %3 differs").arg(pass).arg(r).arg(c);
+                }
+            }
+            if (!differs.isEmpty())
+                return differs;
+            if (book && r != rows)
+                return QStringLiteral("%1 rows, the workbook has %2").arg(r).arg(rows);
+            if (!book)
+                return QStringLiteral("the stream read a workbook that is refused");
+        }
+    } catch (const EDatabaseError&) {
+        if (book)
+            return QStringLiteral("the stream refused a row of a workbook that reads");
+    }
+    return QString();
+}
+
 int fuzzXls(const std::uint8_t* data, std::size_t size)
 {
+    if (const QString differs = compareXlsStream(data, size, QStringLiteral("数据库")); !differs.isEmpty()) {
+        std::fprintf(stderr, "stream: %s\n", differs.toUtf8().constData());
+        __builtin_trap();
+    }
     try {
         const XlsCellBook b = XlsCellBook::parse(data, qint64(size), QStringLiteral("fuzz.xls"));
         try {
