@@ -556,7 +556,8 @@ void xlsWholeText(double d, QString& out)
         digits[k++] = char16_t(u'0' + m % 10);
         m /= 10;
     } while (m != 0);
-    out.resize(k + (v < 0 ? 1 : 0));
+    if (out.size() != k + (v < 0 ? 1 : 0))
+        out.resize(k + (v < 0 ? 1 : 0));
     char16_t* o = reinterpret_cast<char16_t*>(out.data());
     if (v < 0)
         *o++ = u'-';
@@ -600,7 +601,8 @@ struct LazyStrings {
         const quint64 e = entries[i];
         const qsizetype n = qsizetype((e >> 32) & 0xFFFF);
         const size_t at = size_t(quint32(e));
-        out.resize(n);
+        if (out.size() != n) // a buffer of the same length is reused without a call
+            out.resize(n);
         char16_t* o = reinterpret_cast<char16_t*>(out.data());
         if (e & kJoined)
             std::memcpy(o, joined.data() + at, size_t(n) * 2);
@@ -816,7 +818,12 @@ private:
         if (qint64(unique) * 3 > m_size)
             bad(m_path, QStringLiteral("共享字符串表声明 %1 个字符串, 超出数据流的长度").arg(unique));
         // The table's records, copied out of the window.
-        std::vector<uchar> bytes(body + 8, body + len);
+        // Room for the rest of the stream, which the table cannot pass: its
+        // pages are taken only as they are written, and the table is not
+        // moved as it grows.
+        std::vector<uchar> bytes;
+        bytes.reserve(size_t(m_size - p + len));
+        bytes.assign(body + 8, body + len);
         std::vector<qint64> ends{qint64(bytes.size())};
         while (const uchar* h = m_st.at(p, 4)) {
             if (le16(h) != 0x003C)
