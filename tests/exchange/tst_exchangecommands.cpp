@@ -506,6 +506,55 @@ TEST_F(ExchangeTest, ImportOfARefusedStaffNumberChangesNothing)
     }
 }
 
+// A workbook whose cells come out of row order (as some programs write them)
+// is read as the whole workbook reads it: the last of two cells for one place
+// wins even where it comes after the later rows. Here the second row's F01 is
+// written storable first and unstorable at the end of the sheet; the import
+// reads the rows as a stream, meets the late cell after its check has passed
+// that row, and checks every row again: the import is refused, nothing changes.
+TEST_F(ExchangeTest, ImportOfAWorkbookWithACellOutOfRowOrderChecksWhatTheWorkbookHolds)
+{
+    openOn(QStringLiteral("0102"), 2006, 1);
+    const QStringList loaded = column("bh");
+    ASSERT_EQ(loaded.size(), 3);
+    const QString path = departmentSource(file("late.xls"), true, 101.0);
+    QByteArray stream = pay::xlsWorkbookStream(pay::XlsWorkbook::read(path));
+    // The XF of the second row's F01 (sheet row 2, column 5), then that cell
+    // again before the sheet's EOF, the last EOF record of the stream.
+    int xf = -1;
+    qsizetype eof = -1;
+    for (qsizetype p = 0; p + 4 <= stream.size();) {
+        const auto* h = reinterpret_cast<const uchar*>(stream.constData() + p);
+        const int type = h[0] | h[1] << 8, len = h[2] | h[3] << 8;
+        if (type == 0x0203 && (h[4] | h[5] << 8) == 2 && (h[6] | h[7] << 8) == 5)
+            xf = h[8] | h[9] << 8;
+        if (type == 0x000A)
+            eof = p;
+        p += 4 + len;
+    }
+    ASSERT_GE(xf, 0);
+    ASSERT_GT(eof, 0);
+    QByteArray late("\x03\x02\x0E\x00\x02\x00\x05\x00", 8);
+    late.append(char(xf & 0xFF)).append(char(xf >> 8));
+    const double amount = 2e13;
+    late.append(reinterpret_cast<const char*>(&amount), 8);
+    stream.insert(eof, late);
+    pay::writeOle2Workbook(path, stream);
+    ASSERT_EQ(pay::XlsWorkbook::read(path).sheets[0].rows[2][5].toDouble(), 2e13); // the last wins
+    for (const bool deleteFirst : {false, true}) {
+        SCOPED_TRACE(deleteFirst);
+        if (deleteFirst)
+            app.queueAnswer(pay::Answer::Yes);
+        EXPECT_FALSE(importFrom(path, deleteFirst));
+        const QString text = errorText();
+        EXPECT_TRUE(text.contains(U("第 2 行"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(U("超出可保存的范围"))) << text.toStdString();
+        EXPECT_FALSE(shown("数据导入结束"));
+        EXPECT_EQ(column("bh"), loaded);
+        EXPECT_EQ(w->wq->changeCount(), 0);
+    }
+}
+
 // An external table of staid, name and an amount, in either kind.
 QString externalTable(const QString& path, bool xls)
 {
