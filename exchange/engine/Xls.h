@@ -1,8 +1,9 @@
 #pragma once
 // Excel 97-2003 workbooks: read by our own reader of the OLE2 compound file and
 // its BIFF8 records (every worksheet and defined name), written as BIFF8
-// records inside an OLE2 compound file made with libgsf. The whole workbook is
-// held in memory and the file is read or written once, so n rows cost O(n).
+// records inside an OLE2 compound file made with libgsf. The file is read or
+// written once, so n rows cost O(n): a workbook is held in memory whole, or (a
+// table an import reads front to back) read as a stream a row at a time.
 #include "ExchangeValue.h"
 
 #include <QByteArray>

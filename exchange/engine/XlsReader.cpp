@@ -1464,6 +1464,7 @@ struct XlsTableStream::Impl {
                             return true;
                         }
                         moveTo(row);
+                        continue; // the record again, in the new row (most often a run of numbers)
                     }
                 }
                 break;
