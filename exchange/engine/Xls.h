@@ -13,6 +13,7 @@
 #include <QVector>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -125,7 +126,9 @@ private:
 
     mutable std::vector<QString> m_texts; // made on first use
     mutable QHash<double, QVariant> m_days;
-    mutable double m_lastDay = -1; // the last date asked for (a column often holds one)
+    // The last date asked for (a column often holds one); none at first: NaN
+    // equals no day (a starting -1 read a date cell of -1 as empty).
+    mutable double m_lastDay = std::numeric_limits<double>::quiet_NaN();
     mutable QVariant m_lastDayValue;
 };
 

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -1277,7 +1278,7 @@ struct XlsTableStream::Impl {
     bool hasCells = false; // a cell of the current row was kept
     uchar kindOfXf[65536]; // Number or Date by the cell's XF; 0xFF past the table
     std::vector<QString> inlineTexts;
-    mutable double lastDay = -1;
+    mutable double lastDay = std::numeric_limits<double>::quiet_NaN(); // as XlsCellBook's
     mutable QVariant lastDayValue;
 
     uchar kindAt(int c) const { return (tag[c] >> 8) == gen ? uchar(tag[c]) : uchar(None); }

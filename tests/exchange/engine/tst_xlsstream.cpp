@@ -152,7 +152,7 @@ const StreamCase kCases[] = {
                  r.u16(General).u32((250u << 2) | 3).u16(2);
              });
              s.record(0x00BE, [](Biff& r) { r.u16(5).u16(0).u16(General).u16(General).u16(1); }); // MULBLANK
-             s.number(6, 0, Date, -5);         // a date before 1900: the number
+             s.number(6, 0, Date, -1);         // a date before 1900: the number (-1 the first date asked for)
              s.number(6, 1, Date, 3.0e6);      // past 9999: the number
              s.number(6, 2, General, 1e15);    // whole, as text without a point
              s.number(6, 3, General, 0.1);
@@ -446,6 +446,29 @@ TEST(XlsStream, EveryFixtureReadsAsTheWholeWorkbook)
     }
     EXPECT_GE(files, 10);
     EXPECT_GE(streamed, 5); // the seeds of the stream under fixtures/stream
+}
+
+// A date cell before 1900 reads as its number, also when it is the first
+// date asked for and holds -1 (once read as empty, both wholly and as a stream).
+TEST(XlsStream, ADateCellOfMinusOneIsTheNumber)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("d.xls"));
+    writeOle2Workbook(path, workbook({{u("数据库"), [](Biff& s) {
+                                         plainTable(s, 0);
+                                         s.number(1, 0, Date, -1).number(1, 1, Date, -1);
+                                     }}},
+                                     {area(5)}, {plainSst(kSst)}));
+    EXPECT_EQ(XlsWorkbook::read(path).sheets[0].rows[1].value(0), QVariant(-1.0));
+    ExchangeDataSet q;
+    q.setConnectionString(QStringLiteral("DSN=Excel Files;DBQ=%1;DriverId=790;").arg(path));
+    q.setSql({QStringLiteral("select * from \"数据库\"")});
+    q.open();
+    ASSERT_FALSE(q.eof());
+    EXPECT_EQ(q.value(0), QVariant(-1.0));
+    EXPECT_EQ(q.value(1), QVariant(-1.0));
+    EXPECT_EQ(q.recordCount(), 1); // now the workbook read whole
+    EXPECT_EQ(q.value(0), QVariant(-1.0));
 }
 
 // Our own export of a few hundred rows (the shape an import reads) is read as a
