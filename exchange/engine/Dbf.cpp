@@ -9,11 +9,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #if defined(Q_OS_UNIX)
 #include <unistd.h>
@@ -751,18 +754,197 @@ __attribute__((target("avx2"))) void numbersInPairs(const DbfTable& t, const Dbf
         }
     }
 }
+
+// The bytes of ExchangeNumber that numbersInPasses() writes whole.
+static_assert(sizeof(ExchangeNumber) == 24 && offsetof(ExchangeNumber, kind) == 0
+              && offsetof(ExchangeNumber, cents) == 8 && offsetof(ExchangeNumber, number) == 16
+              && std::is_trivially_copyable_v<ExchangeNumber> && sizeof(ExchangeNumber::Kind) == 1);
+
+// Classes of the characters of an amount, for numbersInPasses(): a digit has
+// two bits, the second of them shared with the minus sign.
+enum : unsigned char { kDigitClass = 0x03, kMinusClass = 0x12, kBlankClass = 0x04, kPointClass = 0x08, kSignBit = 0x10 };
+
+// GCC 12 takes the undefined register some AVX-512 intrinsics start from for
+// an uninitialized variable (its bug 105593).
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// numbers() along its steps: a pass loads the bytes of its (up to four)
+// fields in one 64-byte read and checks them all as quickDecimal() checks
+// one (blanks, a minus sign or none, whole digits, the point, the decimals),
+// one branch for the four; a field that fails the check is read as
+// quickNumber() reads it. The digits go 16 to a field in one permutation.
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vbmi"))) void
+numbersInPasses(const DbfTable& t, const DbfTable::QuickNumber* quick, const DbfTable::NumberStep* step, int steps,
+                const char* r, int record, const int* fields, ExchangeNumber* out)
+{
+    // Each character's class, by its first seven bits (a character of eight
+    // is first made 0x7F, which has none).
+    alignas(64) static constexpr unsigned char classes[128] = {
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        kBlankClass, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, kMinusClass, kPointClass, 0,
+        kDigitClass, kDigitClass, kDigitClass, kDigitClass, kDigitClass, kDigitClass, kDigitClass, kDigitClass,
+        kDigitClass, kDigitClass, 0, 0, 0, 0, 0, 0};
+    const __m512i classLow = _mm512_load_si512(classes);
+    const __m512i classHigh = _mm512_load_si512(classes + 64);
+    const __m512i seven = _mm512_set1_epi8(0x7F);
+    const __m512i signBit = _mm512_set1_epi8(char(kSignBit));
+    alignas(64) static constexpr unsigned char nextByte[64] = {
+        1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+        23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44,
+        45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 63};
+    const __m512i next = _mm512_load_si512(nextByte);
+    // A digit's value from its character; blanks, the sign and the point give 0.
+    const __m512i digitOf = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 0, 0, 0));
+    // ExchangeNumber's three words of each field: its kind (Cents), its cents, 0.0.
+    const __m512i kindAndZero = _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, ExchangeNumber::Cents);
+    const __m512i layoutLow = _mm512_set_epi64(4, 8, 9, 2, 8, 9, 0, 8);
+    const __m512i layoutHigh = _mm512_set_epi64(9, 9, 9, 9, 9, 6, 8, 9);
+    for (const DbfTable::NumberStep* const end = step + steps; step < end; ++step) {
+        const DbfTable::NumberStep& s = *step;
+        if (s.count == 0) {
+            out[s.out] = quickNumber(t, r, quick[fields[s.out]], record, fields[s.out]);
+            continue;
+        }
+        const __m512i v = _mm512_maskz_loadu_epi8(s.bytes, r + s.base);
+        const __m512i cls = _mm512_permutex2var_epi8(classLow, _mm512_min_epu8(v, seven), classHigh);
+        // Of each field: each byte of a class it may hold (blanks, signs and
+        // digits along the whole part, the point, digits after it and before
+        // it), and along the whole part a digit after each digit or sign:
+        // blanks first, then at most one sign, then digits.
+        const __mmask64 wrong = _mm512_mask_testn_epi8_mask(s.bytes, cls, _mm512_load_si512(s.allowed));
+        const __m512i nextIsDigit = _mm512_slli_epi16(_mm512_permutexvar_epi8(next, cls), 1);
+        const __m512i unfollowed = _mm512_ternarylogic_epi32(cls, nextIsDigit, _mm512_load_si512(s.whole), 0x20); // a & ~b & c
+        const __mmask64 bad = wrong | _mm512_test_epi8_mask(unfollowed, unfollowed);
+        const __mmask64 minus = _mm512_test_epi8_mask(cls, signBit);
+        // Each field's digits as 16 (the first of them 0), then their value in
+        // the first 64-bit word of the field's 128 bits.
+        const __m512i d = _mm512_shuffle_epi8(
+            digitOf, _mm512_maskz_permutexvar_epi8(s.places, _mm512_load_si512(s.order), v));
+        const __m512i pairs = _mm512_maddubs_epi16(d, _mm512_set1_epi16(0x010A));
+        const __m512i fours = _mm512_madd_epi16(pairs, _mm512_set1_epi32((1 << 16) | 100));
+        const __m512i eights = _mm512_madd_epi16(_mm512_packs_epi32(fours, fours), _mm512_set1_epi32((1 << 16) | 10000));
+        const __m512i whole = _mm512_add_epi64(_mm512_mul_epu32(eights, _mm512_set1_epi64(100000000)),
+                                               _mm512_srli_epi64(eights, 32));
+        if (Q_LIKELY(_kortestz_mask64_u8(bad, minus) && s.cents)) {
+            const __m512i low = _mm512_permutex2var_epi64(whole, layoutLow, kindAndZero);
+            const __m512i high = _mm512_permutex2var_epi64(whole, layoutHigh, kindAndZero);
+            char* o = reinterpret_cast<char*>(out + s.out);
+            if (s.count == 4) {
+                _mm512_storeu_si512(o, low);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 64), _mm512_castsi512_si256(high));
+            } else {
+                const unsigned words = 3u * unsigned(s.count);
+                _mm512_mask_storeu_epi64(o, __mmask8(words >= 8 ? 0xFFu : (1u << words) - 1), low);
+                if (words > 8)
+                    _mm512_mask_storeu_epi64(o + 64, __mmask8((1u << (words - 8)) - 1), high);
+            }
+            continue;
+        }
+        // A sign, decimals other than two, or a field the check refused.
+        alignas(64) quint64 m[8];
+        _mm512_store_si512(m, whole);
+        for (int k = 0; k < s.count; ++k) {
+            const int i = s.out + k;
+            if (quint64(bad) & s.field[k])
+                out[i] = quickNumber(t, r, quick[fields[i]], record, fields[i]);
+            else
+                out[i] = decimalNumber(m[2 * k], s.decimals[k], (quint64(minus) & s.field[k]) != 0, false);
+        }
+    }
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 } // namespace
+
+namespace {
+std::atomic<DbfTable::NumberWay> g_numberWay{DbfTable::NumberWay::Widest};
+} // namespace
+
+void DbfTable::setNumberWay(NumberWay way)
+{
+    g_numberWay.store(way, std::memory_order_relaxed);
+}
+
+#if defined(PAY_DBF_PAIRS)
+void DbfTable::planNumbers(const int* fields, int count) const
+{
+    m_planFields.assign(fields, fields + count);
+    m_plan.clear();
+    // A field with decimals and a digit before its point, read in a pass.
+    auto inPass = [&](int i) {
+        const QuickNumber& q = m_quick.at(fields[i]);
+        return q.length > 0 && q.decimals > 0 && q.decimals + 2 <= q.length;
+    };
+    for (int i = 0; i < count;) {
+        NumberStep s;
+        s.out = i;
+        if (!inPass(i)) {
+            m_plan.push_back(s);
+            ++i;
+            continue;
+        }
+        s.base = m_fields.at(fields[i]).offset;
+        s.cents = true;
+        for (; s.count < 4 && i < count && inPass(i); ++i) {
+            const DbfField& f = m_fields.at(fields[i]);
+            const int at = f.offset - s.base; // where the field lies in the 64 bytes
+            if (at < 0 || at + f.length > 64)
+                break;
+            const int k = s.count++;
+            const int point = f.length - 1 - f.decimals;
+            const quint64 mine = (f.length == 64 ? ~quint64(0) : (quint64(1) << f.length) - 1) << at;
+            s.field[k] = mine;
+            s.bytes |= mine;
+            for (int j = 0; j < f.length; ++j) {
+                const int b = at + j;
+                s.allowed[b] = j == point ? kPointClass
+                    : j >= point - 1    ? (kDigitClass & ~kMinusClass)
+                                        : (kDigitClass | kMinusClass | kBlankClass) & ~kSignBit;
+                if (j < point - 1)
+                    s.whole[b] = kMinusClass & kDigitClass; // the bit a sign and a digit share
+            }
+            s.decimals[k] = quint8(f.decimals);
+            s.cents = s.cents && f.decimals == 2;
+            // The field's last 16 bytes, right-aligned; the whole part one up,
+            // over the point.
+            const int lane = 15 - f.decimals; // the point's place among the 16
+            for (int j = 0; j < 16; ++j) {
+                const int from = (j > lane ? j : j - 1) - (16 - f.length);
+                if (from >= 0) {
+                    s.order[16 * k + j] = quint8(at + from);
+                    s.places |= quint64(1) << (16 * k + j);
+                }
+            }
+        }
+        m_plan.push_back(s);
+    }
+}
+#endif
 
 void DbfTable::numbers(int record, const int* fields, int count, ExchangeNumber* out) const
 {
 #if defined(__SSE2__) && defined(__x86_64__)
     const char* r = recordData(record);
 #if defined(PAY_DBF_PAIRS)
-    // Amounts come in runs of one shape: two at a time where the processor can.
+    // Amounts come in runs: four at a time where the processor can, else two
+    // of one shape at a time.
+    static const bool passes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+        && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vbmi");
+    const NumberWay way = g_numberWay.load(std::memory_order_relaxed);
+    if (passes && way == NumberWay::Widest) {
+        if (Q_UNLIKELY(m_planFields.size() != size_t(std::max(count, 0))
+                       || !std::equal(m_planFields.begin(), m_planFields.end(), fields)))
+            planNumbers(fields, count);
+        return numbersInPasses(*this, m_quick.constData(), m_plan.data(), int(m_plan.size()), r, record, fields, out);
+    }
     static const bool pairs = __builtin_cpu_supports("avx2");
-    if (pairs)
+    if (pairs && way != NumberWay::OneByOne)
         return numbersInPairs(*this, m_quick.constData(), r, record, fields, count, out);
 #endif
     for (int i = 0; i < count; ++i)
@@ -887,24 +1069,28 @@ bool DbfTable::readText(int record, int field, QString& out) const
         return true;
     }
 #if defined(__SSE2__) && defined(__x86_64__)
-    // A whole number of a field without decimals, as exchangeValueText() prints its qint64.
+    // A whole number of a field without decimals, as exchangeValueText() prints
+    // its qint64: the digits as they stand without their leading zeros (one
+    // kept for 0), after the minus sign of any but 0.
     quint64 mantissa;
     bool negative;
-    if (f.decimals == 0 && m_quick.at(field).length > 0 && quickDecimal(p - f.offset, m_quick.at(field), mantissa, negative)) {
-        char digits[20];
-        int k = 0;
-        do {
-            digits[k++] = char('0' + mantissa % 10);
-            mantissa /= 10;
-        } while (mantissa != 0);
-        negative = negative && !(k == 1 && digits[0] == '0');
-        out.resize(k + (negative ? 1 : 0));
-        char16_t* o = reinterpret_cast<char16_t*>(out.data());
-        if (negative)
-            *o++ = u'-';
-        while (k > 0)
-            *o++ = char16_t(digits[--k]);
-        return true;
+    if (f.decimals == 0) {
+        const QuickNumber& q = m_quick.at(field);
+        const char* r = p - f.offset;
+        if (q.length > 0 && quickDecimal(r, q, mantissa, negative)) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + q.from));
+            const unsigned significant = unsigned(_mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_set1_epi8('0')))) & ~unsigned(q.outside);
+            const int first = significant != 0 ? int(qCountTrailingZeroBits(significant)) : 15;
+            negative = negative && significant != 0;
+            const int size = 16 - first + (negative ? 1 : 0);
+            if (out.size() != size || !out.isDetached())
+                out.resize(size);
+            char16_t* o = reinterpret_cast<char16_t*>(out.data());
+            if (negative)
+                *o++ = u'-';
+            widenShortAscii(r + q.from + first, 16 - first, o);
+            return true;
+        }
     }
 #endif
     return exchangeValueText(value(record, field), out);

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace pay {
 
@@ -90,6 +91,10 @@ public:
     bool readText(int record, int field, QString& out) const;
     // number() of several fields of one record: out[i] = number(record, fields[i]).
     void numbers(int record, const int* fields, int count, ExchangeNumber* out) const;
+    // How numbers() reads runs of amounts: the widest way the processor has
+    // (four at a time, two at a time), or, for tests of each, a narrower one.
+    enum class NumberWay { Widest, Pairs, OneByOne };
+    static void setNumberWay(NumberWay way);
 
     // Where an N or F field of at most 16 bytes lies, for the quick read of
     // the 16 bytes that end with it (length 0: not read so).
@@ -101,6 +106,26 @@ public:
         quint16 notPoint = 0; // lanes but the point's
         quint8 length = 0;
         quint8 decimals = 0;
+    };
+    // A step of numbers()' way through the fields it is asked for, in their
+    // order: up to four N or F fields with decimals that lie within 64 bytes
+    // of the record, read in one pass of those bytes (byte or bit i of what
+    // follows stands for the record's byte base + i), or one field read alone (count 0).
+    struct alignas(64) NumberStep {
+        // For each 16 bytes of the pass's digits (one a field), the byte of
+        // the 64 that goes there: the field's last 16 bytes, its whole part
+        // moved up over its point; `places` marks the bytes that come from the field.
+        unsigned char order[64] = {};
+        unsigned char allowed[64] = {}; // the classes of character each byte may hold
+        unsigned char whole[64] = {};   // bytes of a whole part followed by another of it
+        quint64 places = 0;
+        quint64 bytes = 0; // the fields' bytes
+        quint64 field[4] = {};
+        int base = 0;
+        int out = 0;        // the first field's place in numbers()' list
+        int count = 0;      // fields read in the pass; 0: the field at `out` alone
+        bool cents = false; // every field of the pass has two decimals
+        quint8 decimals[4] = {};
     };
 
 private:
@@ -141,6 +166,11 @@ private:
     int m_recordCount = 0;
     QVector<DbfField> m_fields;
     QVector<QuickNumber> m_quick; // one a visible field
+    // numbers()' steps for the list of fields it was last given (an import
+    // asks for the same amounts in every row).
+    void planNumbers(const int* fields, int count) const;
+    mutable std::vector<int> m_planFields;
+    mutable std::vector<NumberStep> m_plan;
 };
 
 // Writes a new, empty table (dBase III header when every type allows it,

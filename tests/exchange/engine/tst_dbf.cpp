@@ -451,12 +451,20 @@ void expectTypedReadsAsValue(const DbfTable& t, const std::vector<std::string>& 
         if (readable.size() < all.size()) {
             EXPECT_THROW(t.numbers(r, all.data(), int(all.size()), row.data()), EDatabaseError) << "\"" << label << "\"";
         }
-        t.numbers(r, readable.data(), int(readable.size()), row.data());
-        for (size_t i = 0; i < readable.size(); ++i) {
-            const ExchangeNumber n = t.number(r, readable[i]);
-            EXPECT_EQ(row[i].kind, n.kind) << "\"" << label << "\" field " << readable[i];
-            const double want = n.toDouble(), got = row[i].toDouble();
-            EXPECT_EQ(std::memcmp(&want, &got, sizeof want), 0) << "\"" << label << "\" field " << readable[i];
+        // Each way numbers() has of reading runs of amounts.
+        for (const DbfTable::NumberWay way :
+             {DbfTable::NumberWay::OneByOne, DbfTable::NumberWay::Pairs, DbfTable::NumberWay::Widest}) {
+            DbfTable::setNumberWay(way);
+            std::fill(row.begin(), row.end(), ExchangeNumber{ExchangeNumber::NotNumber, 77, 7.0});
+            t.numbers(r, readable.data(), int(readable.size()), row.data());
+            for (size_t i = 0; i < readable.size(); ++i) {
+                const ExchangeNumber n = t.number(r, readable[i]);
+                const std::string where = "\"" + label + "\" field " + std::to_string(readable[i]) + " way "
+                    + std::to_string(int(way));
+                EXPECT_EQ(row[i].kind, n.kind) << where;
+                EXPECT_EQ(row[i].cents, n.cents) << where;
+                EXPECT_EQ(std::memcmp(&row[i].number, &n.number, sizeof n.number), 0) << where;
+            }
         }
     }
 }
@@ -476,7 +484,8 @@ TEST(Dbf, TypedReadsGiveWhatValueGives)
         "       12.34e1 ", "          abc  ", "        1.2.3  ", "              -", "              .",
         "          1.005", "  -999999999.99", "            100", "        1234x56", "        1234,56",
         "       12345678", "-       1234.56", "   12 34567.89", "   1234567.8 9", std::string(11, '\0') + "1.25",
-        "1.25" + std::string(11, '\0'), std::string(10, '\0') + "-1.25"};
+        "1.25" + std::string(11, '\0'), std::string(10, '\0') + "-1.25",
+        "     .123456.78", "        12\xb3" "4.56", "\xa0       1234.56", "        1234\xae" "56", "  \xad" "1234567.89"};
     for (const DbfFieldSpec& column : {DbfFieldSpec{QStringLiteral("n"), 'N', 15, 2},
                                        DbfFieldSpec{QStringLiteral("n"), 'N', 15, 0},
                                        DbfFieldSpec{QStringLiteral("n"), 'F', 15, 2},
@@ -487,7 +496,8 @@ TEST(Dbf, TypedReadsGiveWhatValueGives)
     }
     // The widths around the quick read's 16 bytes, and one past them.
     const std::vector<std::string> texts16 = {"1234567890123456", "  -12345678901.23", "    123456789.50",
-                                              "9999999999999999", "   -0", "0", "-7", "   12.5", " 0000000000000001"};
+                                              "9999999999999999", "   -0", "0", "-7", "   12.5", " 0000000000000001",
+                                              "  -000120", "000", "-0000", "     -1"};
     for (const int length : {16, 17, 20}) {
         for (const int decimals : {0, 2, 4}) {
             SCOPED_TRACE(std::to_string(length) + "," + std::to_string(decimals));
@@ -578,6 +588,67 @@ TEST(Dbf, TypedReadsGiveWhatValueGives)
             SCOPED_TRACE("pairs of " + std::to_string(length));
             expectTypedReadsAsValue(DbfTable::parse(p, QStringLiteral("pairs.dbf")), labels);
         }
+    }
+    // Rows of amounts as an export writes them, read four fields at a time
+    // where the processor can: every text at every place of such a pass, the
+    // other fields good, so that a refused field is read alone and the rest of
+    // its pass kept; passes cut short by a text field, by a wider field
+    // (16 bytes, four of which fill 64), by fields of other decimals.
+    {
+        const QVector<DbfFieldSpec> specs = {
+            {QStringLiteral("a"), 'N', 15, 2}, {QStringLiteral("b"), 'N', 15, 2}, {QStringLiteral("c"), 'N', 15, 2},
+            {QStringLiteral("d"), 'N', 15, 2}, {QStringLiteral("e"), 'N', 15, 2}, {QStringLiteral("f"), 'N', 15, 2},
+            {QStringLiteral("t"), 'C', 3, 0},  {QStringLiteral("g"), 'N', 16, 2}, {QStringLiteral("h"), 'N', 16, 2},
+            {QStringLiteral("i"), 'N', 16, 2}, {QStringLiteral("j"), 'N', 16, 2}, {QStringLiteral("k"), 'N', 16, 2},
+            {QStringLiteral("l"), 'N', 4, 2},  {QStringLiteral("m"), 'N', 12, 1}, {QStringLiteral("o"), 'N', 15, 2},
+            {QStringLiteral("p"), 'N', 10, 4}, {QStringLiteral("q"), 'N', 3, 1},  {QStringLiteral("s"), 'N', 15, 2}};
+        std::vector<std::string> amounts = {"        1234.56", "           0.00", "      987654.32", "            1.5",
+                                            "          12.01", "  1234567890.12", "    99999999.99", "           7.00"};
+        std::mt19937_64 random(31);
+        std::uniform_int_distribution<int> pick(0, int(amounts.size()) - 1);
+        std::vector<std::vector<std::string>> rows;
+        std::vector<std::string> labels;
+        for (const std::string& text : texts15)
+            for (int place = 0; place < specs.size(); ++place) {
+                if (specs[place].type == 'C')
+                    continue;
+                std::vector<std::string> row;
+                for (int f = 0; f < specs.size(); ++f)
+                    row.push_back(f == place ? text : amounts[size_t(pick(random))]);
+                rows.push_back(row);
+                labels.push_back(text);
+            }
+        // Negative amounts, minus zero and good rows alone: a pass with a sign reads its digits all the same.
+        for (int r = 0; r < 200; ++r) {
+            std::vector<std::string> row;
+            for (int f = 0; f < specs.size(); ++f) {
+                std::string a = amounts[size_t(pick(random))];
+                if (r % 3 == 0 && f % 4 == r % 4)
+                    a = r % 2 ? "          -0.00" : "        -1234.5" + std::string(1, char('0' + f % 10));
+                row.push_back(a);
+            }
+            rows.push_back(row);
+            labels.push_back(rows.back()[0]);
+        }
+        QByteArray b = dbfHeaderBytes(specs);
+        const quint32 n = quint32(rows.size());
+        for (int i = 0; i < 4; ++i)
+            b[4 + i] = char((n >> (8 * i)) & 0xFF);
+        for (const std::vector<std::string>& row : rows) {
+            b.append(' ');
+            for (int f = 0; f < specs.size(); ++f) {
+                const size_t len = size_t(specs[f].length);
+                std::string t = specs[f].type == 'C' ? std::string("x") : row[size_t(f)];
+                if (t.size() > len)
+                    t = t.substr(t.size() - len);
+                std::string field(len, ' ');
+                field.replace(len - t.size(), t.size(), t);
+                b.append(field.data(), qsizetype(len));
+            }
+        }
+        b.append(char(0x1A));
+        SCOPED_TRACE("rows of amounts");
+        expectTypedReadsAsValue(DbfTable::parse(b, QStringLiteral("amounts.dbf")), labels);
     }
     // Random amounts of the shapes writers produce, in the widths tables use.
     std::mt19937_64 rng(29);
