@@ -167,6 +167,10 @@ public:
     // False, `out` left half-written, where a column lies outside the table.
     bool numbers(const int* cols, int count, ExchangeNumber* out) const;
     bool readText(int col, QString& out) const;
+    // readText() of several columns into out[i], each buffer reused where it
+    // can be (a null reads as empty); false, `out` half-written, where a
+    // column lies outside the table.
+    bool readTexts(const int* cols, int count, QString* out) const;
     // Whether the reading met a cell of a row it had passed: the rows read so
     // far may have read other values than the workbook holds.
     bool late() const;

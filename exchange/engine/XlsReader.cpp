@@ -25,6 +25,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pay {
 
 namespace {
@@ -551,19 +555,40 @@ void xlsWholeText(double d, QString& out)
 {
     const qint64 v = qint64(d);
     quint64 m = v < 0 ? quint64(-v) : quint64(v);
-    char16_t digits[20];
-    int k = 0;
-    do {
-        digits[k++] = char16_t(u'0' + m % 10);
-        m /= 10;
-    } while (m != 0);
-    if (out.size() != k + (v < 0 ? 1 : 0))
-        out.resize(k + (v < 0 ? 1 : 0));
-    char16_t* o = reinterpret_cast<char16_t*>(out.data());
+    // Two digits a step from the right, in 32 bits once the number fits (a
+    // staff id or a code: one or two divisions by a constant of the cheap kind).
+    static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                     "8081828384858687888990919293949596979899";
+    char16_t digits[24];
+    int k = 24;
+    while (m > 0xFFFFFFFFu) {
+        const unsigned r = unsigned(m % 100);
+        m /= 100;
+        digits[--k] = char16_t(kPairs[2 * r + 1]);
+        digits[--k] = char16_t(kPairs[2 * r]);
+    }
+    quint32 n = quint32(m);
+    while (n >= 100) {
+        const unsigned r = n % 100;
+        n /= 100;
+        digits[--k] = char16_t(kPairs[2 * r + 1]);
+        digits[--k] = char16_t(kPairs[2 * r]);
+    }
+    if (n >= 10) {
+        digits[--k] = char16_t(kPairs[2 * n + 1]);
+        digits[--k] = char16_t(kPairs[2 * n]);
+    } else {
+        digits[--k] = char16_t(u'0' + n);
+    }
     if (v < 0)
-        *o++ = u'-';
-    while (k > 0)
-        *o++ = digits[--k];
+        digits[--k] = u'-';
+    const int len = 24 - k;
+    if (out.size() != len)
+        out.resize(len);
+    char16_t* o = reinterpret_cast<char16_t*>(out.data());
+    for (int i = 0; i < len; ++i)
+        o[i] = digits[k + i];
 }
 
 // RK: a number in 30 bits, integer or the top of a double, perhaps over 100.
@@ -608,11 +633,72 @@ struct LazyStrings {
         if (e & kJoined)
             std::memcpy(o, joined.data() + at, size_t(n) * 2);
         else if (e & kWide)
-            std::memcpy(o, bytes.data() + at, size_t(n) * 2); // little-endian hosts only, as the writer
+            copyShort(o, bytes.data() + at, size_t(n) * 2); // little-endian hosts only, as the writer
         else
-            for (qsizetype k = 0; k < n; ++k)
-                o[k] = char16_t(bytes[at + size_t(k)]);
+            widen(o, bytes.data() + at, size_t(n));
     }
+    // A copy of the few bytes a name or number holds without a library call:
+    // two overlapping moves of the widest size that fits.
+    static void copyShort(void* to, const uchar* from, size_t n)
+    {
+        auto* o = static_cast<uchar*>(to);
+        if (n >= 8 && n <= 16) {
+            quint64 a, b;
+            std::memcpy(&a, from, 8);
+            std::memcpy(&b, from + n - 8, 8);
+            std::memcpy(o, &a, 8);
+            std::memcpy(o + n - 8, &b, 8);
+        } else if (n >= 4 && n < 8) {
+            quint32 a, b;
+            std::memcpy(&a, from, 4);
+            std::memcpy(&b, from + n - 4, 4);
+            std::memcpy(o, &a, 4);
+            std::memcpy(o + n - 4, &b, 4);
+        } else if (n < 4) {
+            for (size_t k = 0; k < n; ++k)
+                o[k] = from[k];
+        } else {
+            std::memcpy(o, from, n);
+        }
+    }
+    // Compressed (Latin-1) characters to UTF-16: four or eight at a time, the
+    // last group overlapping the one before it.
+    static void widen(char16_t* o, const uchar* from, size_t n)
+    {
+#if defined(__SSE2__)
+        if (n >= 8) {
+            size_t k = 0;
+            for (; k + 8 <= n; k += 8)
+                widen8(o + k, from + k);
+            if (k != n)
+                widen8(o + n - 8, from + n - 8);
+            return;
+        }
+        if (n >= 4) {
+            widen4(o, from);
+            widen4(o + n - 4, from + n - 4);
+            return;
+        }
+#endif
+        for (size_t k = 0; k < n; ++k)
+            o[k] = char16_t(from[k]);
+    }
+#if defined(__SSE2__)
+    static void widen8(char16_t* o, const uchar* from)
+    {
+        quint64 v;
+        std::memcpy(&v, from, 8);
+        const __m128i w = _mm_unpacklo_epi8(_mm_cvtsi64_si128(qint64(v)), _mm_setzero_si128());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), w);
+    }
+    static void widen4(char16_t* o, const uchar* from)
+    {
+        quint32 v;
+        std::memcpy(&v, from, 4);
+        const __m128i w = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), _mm_setzero_si128());
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), w);
+    }
+#endif
 };
 
 class Reader {
@@ -1261,6 +1347,7 @@ struct XlsTableStream::Impl {
     int cur = 0, gapFrom = 0;
     int seen = -1;     // the last row below the names, up to the area's last, with a cell in its columns
     int stopRow = -1;  // the row of the record the reading stopped before
+    qint64 stopAt = -1; // ... and where that record is
     bool atEof = false;
     bool late = false;  // a cell of a row already passed was met
     bool empty = false; // seek() went to a row of the gap
@@ -1324,6 +1411,7 @@ struct XlsTableStream::Impl {
         p = sheetStart;
         cur = gapFrom = 0;
         stopRow = -1;
+        stopAt = -1;
         atEof = false;
         nested = 0;
         pending = -1;
@@ -1406,6 +1494,10 @@ struct XlsTableStream::Impl {
         };
         const uchar* const dates = isDate;
         const quint32 xfs = xfCount;
+        // The record the reading stopped before is a cell of stopRow, its
+        // length checked: that row is entered without reading the record twice.
+        if (p == stopAt && stopRow > cur && stopRow <= target && nested == 0 && !atEof)
+            moveTo(stopRow);
         while (true) {
             if (atEof) {
                 if (target > cur)
@@ -1460,6 +1552,7 @@ struct XlsTableStream::Impl {
                     if (row > cur) {
                         if (row > target) {
                             stopRow = row;
+                            stopAt = p;
                             if (target > cur)
                                 moveTo(target);
                             return true;
@@ -1724,6 +1817,10 @@ int XlsTableStream::rowsKnown(int row)
     while (z.lastSeen() < target && !z.atEof)
         if (!z.advance(z.stopRow))
             return -1;
+    if (z.cur == target && target <= z.area.lastRow) { // there, as seek(row) would go: its reads need not seek
+        z.empty = false;
+        m_row = row;
+    }
     const int last = z.lastSeen();
     return last >= z.dataFirst ? last - z.dataFirst + 1 : 0;
 }
@@ -1844,6 +1941,25 @@ bool XlsTableStream::readText(int col, QString& out) const
         return true;
     }
     out = exchangeValueText(d->valueAt(c));
+    return true;
+}
+
+bool XlsTableStream::readTexts(const int* cols, int count, QString* out) const
+{
+    const Impl& z = *d;
+    const unsigned width = unsigned(m_width);
+    const quint32* tag = z.tag + z.firstCol;
+    const quint32* ref = z.ref + z.firstCol;
+    const quint32 shared = z.gen << 8 | Impl::Shared;
+    for (int i = 0; i < count; ++i) {
+        const unsigned c = unsigned(cols[i]);
+        if (c >= width) [[unlikely]]
+            return false;
+        if (tag[c] == shared && !z.empty) [[likely]] // most texts of a table are shared strings
+            z.strings.read(ref[c], out[i]);
+        else
+            readText(int(c), out[i]);
+    }
     return true;
 }
 

@@ -202,6 +202,7 @@ QString compareXlsStream(const std::uint8_t* data, std::size_t size, const QStri
     for (int c = 0; c < width; ++c)
         all[size_t(c)] = width - 1 - c; // backwards, as no reader asks
     std::vector<ExchangeNumber> got(static_cast<size_t>(width));
+    std::vector<QString> texts(static_cast<size_t>(width)); // reused from row to row, as the import reuses its buffers
     QString text, want;
     QString differs; // rows read before a late cell is met may differ: the reader then reads the workbook whole
     try {
@@ -227,13 +228,16 @@ QString compareXlsStream(const std::uint8_t* data, std::size_t size, const QStri
                     continue;
                 if (!st->numbers(all.data(), width, got.data()))
                     return QStringLiteral("numbers() refused");
+                if (!st->readTexts(all.data(), width, texts.data()))
+                    return QStringLiteral("readTexts() refused");
                 for (int c = 0; c < width; ++c) {
                     const XlsCell* cell = sh->find(a.firstRow + 1 + r, a.firstCol + c);
                     const QVariant v = cell ? book->value(*cell) : QVariant();
                     const ExchangeNumber n = book->number(cell);
                     const bool has = book->readText(cell, want);
                     if (!sameValue(st->value(c), v) || !sameNumber(st->number(c), n)
-                        || !sameNumber(got[size_t(width - 1 - c)], n) || st->readText(c, text) != has || text != want)
+                        || !sameNumber(got[size_t(width - 1 - c)], n) || st->readText(c, text) != has || text != want
+                        || texts[size_t(width - 1 - c)] != want)
                         if (differs.isEmpty())
                             differs = QStringLiteral("pass %1 row %2 column %3 differs").arg(pass).arg(r).arg(c);
                 }

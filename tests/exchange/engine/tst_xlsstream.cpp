@@ -471,6 +471,66 @@ TEST(XlsStream, ADateCellOfMinusOneIsTheNumber)
     EXPECT_EQ(q.value(0), QVariant(-1.0));
 }
 
+// Texts as the import reads them: whole numbers of every digit count and sign
+// (a staff id), shared strings of every short length, compressed (one byte a
+// character, above 0x7F too) and UTF-16, each read by readText() and by
+// readTexts() into buffers that held a longer, a shorter or the same length
+// before, and each as exchangeValueText() gives its value.
+TEST(XlsStream, TextsOfEveryLengthReadAsTheirValues)
+{
+    QStringList strings{QStringLiteral("t")};
+    for (int n = 1; n <= 40; ++n) {
+        QString ascii, latin, wide;
+        for (int k = 0; k < n; ++k) {
+            ascii += QChar(u'a' + (n + k) % 26);
+            latin += QChar(0xA0 + (n * 7 + k) % 0x60);
+            wide += QChar(0x4E00 + n * 37 + k);
+        }
+        strings << ascii << latin << wide;
+    }
+    const std::vector<double> numbers{0, 1, 9, 10, 99, 100, 999, 1000, 12345, 100000, 999999, 4294967295.0,
+                                      4294967296.0, 123456789012.0, 8999999999999999.0, -1, -10, -99, -100,
+                                      -4294967296.0, -8999999999999999.0, 1e15, -0.0};
+    const int rows = int(std::max<size_t>(numbers.size(), size_t(strings.size() - 1)));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("t.xls"));
+    writeOle2Workbook(path, workbook({{u("数据库"), [&](Biff& s) {
+                                         s.labelSst(0, 0, General, 0).labelSst(0, 1, General, 0).labelSst(0, 2, General, 0);
+                                         for (int r = 0; r < rows; ++r) {
+                                             const quint16 row = quint16(r + 1);
+                                             s.number(row, 0, General, numbers[size_t(r) % numbers.size()]);
+                                             s.labelSst(row, 1, General, quint32(1 + r % (strings.size() - 1)));
+                                             s.labelSst(row, 2, General, quint32(strings.size() - 1 - r % (strings.size() - 1)));
+                                         }
+                                     }}},
+                                     {area(quint16(rows), 2)}, {plainSst(strings)}));
+    const QByteArray b = bytesOf(path);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(b.constData());
+    EXPECT_EQ(compareXlsStream(p, size_t(b.size()), u("数据库")).toStdString(), "");
+    std::unique_ptr<XlsTableStream> st = XlsTableStream::open(path, u("数据库"));
+    ASSERT_NE(st, nullptr);
+    const XlsCellBook book = XlsCellBook::read(path);
+    const int cols[] = {2, 0, 1, 2};
+    QString many[4], one;
+    int checked = 0;
+    for (int r = 0; r < rows; ++r) {
+        ASSERT_TRUE(st->seek(r));
+        if (r % 3 == 1)
+            many[0] = QStringLiteral("a longer text than any of the table's shorter ones");
+        ASSERT_TRUE(st->readTexts(cols, 4, many));
+        for (int i = 0; i < 4; ++i) {
+            const int c = cols[i];
+            const QString want = exchangeValueText(book.value(0, r + 1, c));
+            ASSERT_TRUE(st->readText(c, one));
+            EXPECT_EQ(one, want) << r << " " << c;
+            EXPECT_EQ(many[i], want) << r << " " << c;
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 4 * rows);
+    EXPECT_FALSE(st->readTexts(std::vector<int>{0, 3}.data(), 2, many)); // a column outside the table
+}
+
 // Our own export of a few hundred rows (the shape an import reads) is read as a
 // stream and gives the whole workbook's values.
 TEST(XlsStream, OurExportIsReadAsAStream)
