@@ -553,42 +553,48 @@ QVariant serialToDateTime(double serial, bool date1904)
 // A whole number (below 9e15) as exchangeValueText() prints its qint64.
 void xlsWholeText(double d, QString& out)
 {
-    const qint64 v = qint64(d);
+    const qint64 v = qint64(d); // |d| < 9e15: at most 16 digits
     quint64 m = v < 0 ? quint64(-v) : quint64(v);
-    // Two digits a step from the right, in 32 bits once the number fits (a
-    // staff id or a code: one or two divisions by a constant of the cheap kind).
+    // The digits' count first, then each written in its place in the buffer,
+    // two a step from the right (in 32 bits once the rest fits): no copy of
+    // digits put together elsewhere.
+    static constexpr quint64 kTen[] = {10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
+                                       100000000ull, 1000000000ull, 10000000000ull, 100000000000ull,
+                                       1000000000000ull, 10000000000000ull, 100000000000000ull,
+                                       1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
+                                       1000000000000000000ull};
+    int digits = 1;
+    while (digits < 19 && m >= kTen[digits - 1])
+        ++digits;
+    const int len = digits + (v < 0 ? 1 : 0);
+    if (out.size() != len)
+        out.resize(len);
+    char16_t* o = reinterpret_cast<char16_t*>(out.data());
+    if (v < 0)
+        *o = u'-';
     static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
                                      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
                                      "8081828384858687888990919293949596979899";
-    char16_t digits[24];
-    int k = 24;
+    char16_t* e = o + len;
     while (m > 0xFFFFFFFFu) {
         const unsigned r = unsigned(m % 100);
         m /= 100;
-        digits[--k] = char16_t(kPairs[2 * r + 1]);
-        digits[--k] = char16_t(kPairs[2 * r]);
+        *--e = char16_t(kPairs[2 * r + 1]);
+        *--e = char16_t(kPairs[2 * r]);
     }
     quint32 n = quint32(m);
     while (n >= 100) {
         const unsigned r = n % 100;
         n /= 100;
-        digits[--k] = char16_t(kPairs[2 * r + 1]);
-        digits[--k] = char16_t(kPairs[2 * r]);
+        *--e = char16_t(kPairs[2 * r + 1]);
+        *--e = char16_t(kPairs[2 * r]);
     }
     if (n >= 10) {
-        digits[--k] = char16_t(kPairs[2 * n + 1]);
-        digits[--k] = char16_t(kPairs[2 * n]);
+        *--e = char16_t(kPairs[2 * n + 1]);
+        *--e = char16_t(kPairs[2 * n]);
     } else {
-        digits[--k] = char16_t(u'0' + n);
+        *--e = char16_t(u'0' + n);
     }
-    if (v < 0)
-        digits[--k] = u'-';
-    const int len = 24 - k;
-    if (out.size() != len)
-        out.resize(len);
-    char16_t* o = reinterpret_cast<char16_t*>(out.data());
-    for (int i = 0; i < len; ++i)
-        o[i] = digits[k + i];
 }
 
 // RK: a number in 30 bits, integer or the top of a double, perhaps over 100.
@@ -622,7 +628,7 @@ struct LazyStrings {
 
     static constexpr quint64 kWide = quint64(1) << 48, kJoined = quint64(1) << 49;
     qsizetype size(quint32 i) const { return qsizetype((entries[i] >> 32) & 0xFFFF); }
-    void read(quint32 i, QString& out) const
+    [[gnu::always_inline]] void read(quint32 i, QString& out) const
     {
         const quint64 e = entries[i];
         const qsizetype n = qsizetype((e >> 32) & 0xFFFF);
@@ -1446,8 +1452,8 @@ struct XlsTableStream::Impl {
     // `kept` is set when a cell of the columns [lo, lo + n) was kept.
     [[gnu::noinline]] static const uchar* fastRun(const uchar* q, const uchar* last, quint32 row, quint32 genTag,
                                                   quint32* tag, double* num, quint32* ref, const uchar* kindOfXf,
-                                                  const quint64* entries, quint32 sstN, unsigned lo, unsigned n,
-                                                  bool& kept)
+                                                  const quint64* entries, const uchar* sstBytes, quint32 sstN,
+                                                  unsigned lo, unsigned n, bool& kept)
     {
         bool any = false;
         while (q <= last) {
@@ -1467,6 +1473,9 @@ struct XlsTableStream::Impl {
                 if (i >= sstN) [[unlikely]]
                     break;
                 if ((entries[i] & 0x0000FFFF00000000ull) != 0) { // an empty text is an empty cell
+                    // Its characters are wanted soon (the import reads every text
+                    // of a row): their line is fetched while the row is decoded.
+                    __builtin_prefetch(sstBytes + quint32(entries[i]));
                     any |= col - lo < n;
                     tag[col] = genTag | Shared;
                     ref[col] = i;
@@ -1514,7 +1523,7 @@ struct XlsTableStream::Impl {
             if (nested == 0 && p + 18 <= wend) {
                 const uchar* q = wbuf + (p - wstart);
                 const uchar* to = fastRun(q, wbuf + (wend - wstart) - 18, quint32(cur), gen << 8, tag, num, ref, kindOfXf,
-                                          strings.entries.data(), sstCount, unsigned(storeFrom),
+                                          strings.entries.data(), strings.bytes.data(), sstCount, unsigned(storeFrom),
                                           unsigned(storeWidth), hasCells);
                 if (to != q) {
                     p += to - q;
@@ -1898,16 +1907,21 @@ bool XlsTableStream::numbers(const int* cols, int count, ExchangeNumber* out) co
     const quint32* tag = d->tag + first;
     const double* num = d->num + first;
     const quint32 gen = d->gen;
+    const quint32 number = gen << 8 | Impl::Number; // a number of this row: one compare
     for (int i = 0; i < count; ++i) {
         const unsigned c = unsigned(cols[i]);
         if (c >= width) [[unlikely]]
             return false;
         const quint32 t = tag[c];
-        const uchar k = (t >> 8) == gen ? uchar(t) : uchar(Impl::None);
         ExchangeNumber& o = out[i];
         o.cents = 0;
         o.number = num[c];
-        if (k == Impl::Number) [[likely]]
+        if (t == number) [[likely]] {
+            o.kind = ExchangeNumber::Double;
+            continue;
+        }
+        const uchar k = (t >> 8) == gen ? uchar(t) : uchar(Impl::None);
+        if (k == Impl::Number)
             o.kind = ExchangeNumber::Double;
         else if (k == Impl::Date && !xlsSerialIsDay(num[c]))
             o.kind = ExchangeNumber::Double;
