@@ -143,6 +143,8 @@ namespace {
 // Bytes before a window's first record: the quick reads load the 16 bytes that
 // end with a field, which may begin before its record.
 constexpr int kWindowPad = 32;
+// And after its last record: numbers() reads 64 bytes from a field's first.
+constexpr int kWindowTail = 64;
 // A sequential read (the import) takes about this much of the file at a time,
 // decoded while it is in the cache; a jump elsewhere (a lookup) a few records.
 constexpr int kWindowBytes = 256 * 1024;
@@ -333,7 +335,7 @@ Q_NEVER_INLINE void DbfTable::loadWindow(int record) const
     // jump elsewhere (a lookup) a small one.
     const bool sequential = m_windowCount == 0 || record == m_windowFirst + m_windowCount;
     const int n = std::min(sequential ? m_windowRecords : m_lookupRecords, m_recordCount - record);
-    const qsizetype capacity = kWindowPad + qsizetype(m_windowRecords) * m_recordLength;
+    const qsizetype capacity = kWindowPad + qsizetype(m_windowRecords) * m_recordLength + kWindowTail;
     if (m_window.size() != capacity)
         m_window = QByteArray(capacity, '\0');
     m_windowCount = 0; // nothing held if the read fails
@@ -762,7 +764,11 @@ static_assert(sizeof(ExchangeNumber) == 24 && offsetof(ExchangeNumber, kind) == 
 
 // Classes of the characters of an amount, for numbersInPasses(): a digit has
 // two bits, the second of them shared with the minus sign.
-enum : unsigned char { kDigitClass = 0x03, kMinusClass = 0x12, kBlankClass = 0x04, kPointClass = 0x08, kSignBit = 0x10 };
+// two bits, the second of them shared with the minus sign; any other
+// character is of a class of its own, which no byte of an amount may hold.
+enum : unsigned char {
+    kDigitClass = 0x03, kMinusClass = 0x12, kBlankClass = 0x04, kPointClass = 0x08, kSignBit = 0x10, kOtherClass = 0x20
+};
 
 // GCC 12 takes the undefined register some AVX-512 intrinsics start from for
 // an uninitialized variable (its bug 105593).
@@ -781,15 +787,18 @@ numbersInPasses(const DbfTable& t, const DbfTable::QuickNumber* quick, const Dbf
                 const char* r, int record, const int* fields, ExchangeNumber* out)
 {
     // Each character's class, by its first seven bits (a character of eight
-    // is first made 0x7F, which has none).
+    // is first made 0x7F, which is of none of an amount's).
+    constexpr unsigned char O = kOtherClass, D = kDigitClass;
     alignas(64) static constexpr unsigned char classes[128] = {
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-        kBlankClass, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, kMinusClass, kPointClass, 0,
-        kDigitClass, kDigitClass, kDigitClass, kDigitClass, kDigitClass, kDigitClass, kDigitClass, kDigitClass,
-        kDigitClass, kDigitClass, 0, 0, 0, 0, 0, 0};
+        O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O,
+        kBlankClass, O, O, O, O, O, O, O, O, O, O, O, O, kMinusClass, kPointClass, O,
+        D, D, D, D, D, D, D, D, D, D, O, O, O, O, O, O,
+        O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O,
+        O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O, O};
     const __m512i classLow = _mm512_load_si512(classes);
     const __m512i classHigh = _mm512_load_si512(classes + 64);
     const __m512i seven = _mm512_set1_epi8(0x7F);
+    const __m512i zero = _mm512_setzero_si512();
     const __m512i signBit = _mm512_set1_epi8(char(kSignBit));
     alignas(64) static constexpr unsigned char nextByte[64] = {
         1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
@@ -808,27 +817,30 @@ numbersInPasses(const DbfTable& t, const DbfTable::QuickNumber* quick, const Dbf
             out[s.out] = quickNumber(t, r, quick[fields[s.out]], record, fields[s.out]);
             continue;
         }
-        const __m512i v = _mm512_maskz_loadu_epi8(s.bytes, r + s.base);
+        // The window holds 64 bytes from any field's first (kWindowTail).
+        const __m512i v = _mm512_loadu_si512(r + s.base);
         const __m512i cls = _mm512_permutex2var_epi8(classLow, _mm512_min_epu8(v, seven), classHigh);
         // Of each field: each byte of a class it may hold (blanks, signs and
         // digits along the whole part, the point, digits after it and before
         // it), and along the whole part a digit after each digit or sign:
-        // blanks first, then at most one sign, then digits.
-        const __mmask64 wrong = _mm512_mask_testn_epi8_mask(s.bytes, cls, _mm512_load_si512(s.allowed));
+        // blanks first, then at most one sign, then digits. Every class has a
+        // bit that the bytes which may not hold it lack.
         const __m512i nextIsDigit = _mm512_slli_epi16(_mm512_permutexvar_epi8(next, cls), 1);
         const __m512i unfollowed = _mm512_ternarylogic_epi32(cls, nextIsDigit, _mm512_load_si512(s.whole), 0x20); // a & ~b & c
-        const __mmask64 bad = wrong | _mm512_test_epi8_mask(unfollowed, unfollowed);
-        const __mmask64 minus = _mm512_test_epi8_mask(cls, signBit);
+        const __m512i wrong = _mm512_ternarylogic_epi32(cls, _mm512_load_si512(s.allowed), unfollowed, 0xBA); // a & ~b | c
         // Each field's digits as 16 (the first of them 0), then their value in
         // the first 64-bit word of the field's 128 bits.
-        const __m512i d = _mm512_shuffle_epi8(
-            digitOf, _mm512_maskz_permutexvar_epi8(s.places, _mm512_load_si512(s.order), v));
+        const __m512i d = _mm512_shuffle_epi8(digitOf, _mm512_permutex2var_epi8(v, _mm512_load_si512(s.order), zero));
         const __m512i pairs = _mm512_maddubs_epi16(d, _mm512_set1_epi16(0x010A));
         const __m512i fours = _mm512_madd_epi16(pairs, _mm512_set1_epi32((1 << 16) | 100));
         const __m512i eights = _mm512_madd_epi16(_mm512_packs_epi32(fours, fours), _mm512_set1_epi32((1 << 16) | 10000));
         const __m512i whole = _mm512_add_epi64(_mm512_mul_epu32(eights, _mm512_set1_epi64(100000000)),
                                                _mm512_srli_epi64(eights, 32));
-        if (Q_LIKELY(_kortestz_mask64_u8(bad, minus) && s.cents)) {
+        // A field refused, or a sign (in its bytes or those after it): the
+        // pass is finished field by field.
+        const __mmask64 slow = _mm512_test_epi8_mask(_mm512_or_si512(wrong, _mm512_and_si512(cls, signBit)),
+                                                     _mm512_set1_epi8(char(0xFF)));
+        if (Q_LIKELY(slow == 0 && s.cents)) {
             const __m512i low = _mm512_permutex2var_epi64(whole, layoutLow, kindAndZero);
             const __m512i high = _mm512_permutex2var_epi64(whole, layoutHigh, kindAndZero);
             char* o = reinterpret_cast<char*>(out + s.out);
@@ -844,14 +856,16 @@ numbersInPasses(const DbfTable& t, const DbfTable::QuickNumber* quick, const Dbf
             continue;
         }
         // A sign, decimals other than two, or a field the check refused.
+        const quint64 bad = _mm512_test_epi8_mask(wrong, wrong);
+        const quint64 minus = _mm512_test_epi8_mask(cls, signBit) & s.bytes;
         alignas(64) quint64 m[8];
         _mm512_store_si512(m, whole);
         for (int k = 0; k < s.count; ++k) {
             const int i = s.out + k;
-            if (quint64(bad) & s.field[k])
+            if (bad & s.field[k])
                 out[i] = quickNumber(t, r, quick[fields[i]], record, fields[i]);
             else
-                out[i] = decimalNumber(m[2 * k], s.decimals[k], (quint64(minus) & s.field[k]) != 0, false);
+                out[i] = decimalNumber(m[2 * k], s.decimals[k], (minus & s.field[k]) != 0, false);
         }
     }
 }
@@ -884,6 +898,8 @@ void DbfTable::planNumbers(const int* fields, int count) const
     for (int i = 0; i < count;) {
         NumberStep s;
         s.out = i;
+        std::fill(std::begin(s.allowed), std::end(s.allowed), 0xFF);   // bytes of no field: anything
+        std::fill(std::begin(s.order), std::end(s.order), 64);          // places of no digit: 0
         if (!inPass(i)) {
             m_plan.push_back(s);
             ++i;
@@ -903,9 +919,7 @@ void DbfTable::planNumbers(const int* fields, int count) const
             s.bytes |= mine;
             for (int j = 0; j < f.length; ++j) {
                 const int b = at + j;
-                s.allowed[b] = j == point ? kPointClass
-                    : j >= point - 1    ? (kDigitClass & ~kMinusClass)
-                                        : (kDigitClass | kMinusClass | kBlankClass) & ~kSignBit;
+                s.allowed[b] = j == point ? kPointClass : j >= point - 1 ? kDigitClass : kDigitClass | kMinusClass | kBlankClass;
                 if (j < point - 1)
                     s.whole[b] = kMinusClass & kDigitClass; // the bit a sign and a digit share
             }
@@ -916,10 +930,8 @@ void DbfTable::planNumbers(const int* fields, int count) const
             const int lane = 15 - f.decimals; // the point's place among the 16
             for (int j = 0; j < 16; ++j) {
                 const int from = (j > lane ? j : j - 1) - (16 - f.length);
-                if (from >= 0) {
+                if (from >= 0)
                     s.order[16 * k + j] = quint8(at + from);
-                    s.places |= quint64(1) << (16 * k + j);
-                }
             }
         }
         m_plan.push_back(s);

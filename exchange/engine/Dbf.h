@@ -113,12 +113,11 @@ public:
     // follows stands for the record's byte base + i), or one field read alone (count 0).
     struct alignas(64) NumberStep {
         // For each 16 bytes of the pass's digits (one a field), the byte of
-        // the 64 that goes there: the field's last 16 bytes, its whole part
-        // moved up over its point; `places` marks the bytes that come from the field.
+        // the 64 that goes there (64: none, a 0): the field's last 16 bytes,
+        // its whole part moved up over its point.
         unsigned char order[64] = {};
         unsigned char allowed[64] = {}; // the classes of character each byte may hold
         unsigned char whole[64] = {};   // bytes of a whole part followed by another of it
-        quint64 places = 0;
         quint64 bytes = 0; // the fields' bytes
         quint64 field[4] = {};
         int base = 0;
