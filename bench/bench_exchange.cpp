@@ -114,7 +114,8 @@ double oursExport(TExchangeKind kind, const QString& dir, const QString& table)
 
 // What ImportRows reads, through the accessors it reads with: every row's
 // department, number, staff id and name as texts (each into a buffer of its
-// own) and its 30 amounts as numbers.
+// own; the department alone, as the import reads it first to filter the row,
+// the other three in one call) and its 30 amounts as numbers.
 double oursImport(TExchangeKind kind, const QString& dir, const QString& table, double* check)
 {
     QElapsedTimer t;
@@ -137,10 +138,10 @@ double oursImport(TExchangeKind kind, const QString& dir, const QString& table, 
     quint64 doubleBits = 0;
     qsizetype chars = 0;
     for (q.first(); !q.eof(); q.next()) {
-        for (size_t i = 0; i < texts.size(); ++i) {
-            q.readText(texts[i], buffers[i]);
-            chars += buffers[i].size();
-        }
+        q.readText(texts[0], buffers[0]);
+        q.readTexts(texts.data() + 1, 3, buffers + 1);
+        for (const QString& b : buffers)
+            chars += b.size();
         q.numbers(amounts.data(), int(amounts.size()), numbers.data());
         for (size_t i = 0; i < amounts.size(); ++i) {
             const pay::ExchangeNumber& n = numbers[i];
@@ -264,15 +265,16 @@ double fillRows(const QString& dir, const QString& table)
         target.push_back(rows.fieldIndex(cols[i]));
     }
     const QDateTime date(QDate(2024, 3, 15), QTime(0, 0));
-    QString text;
+    QString dept, texts[3];
     std::vector<pay::ExchangeNumber> numbers(cols.size() - 5);
     for (q.first(); !q.eof(); q.next()) {
         rows.append();
         rows.setValue(target[0], date);
-        for (int i = 1; i <= 4; ++i) {
-            q.readText(from[i], text);
-            rows.setValue(target[i], text.trimmed());
-        }
+        q.readText(from[1], dept);
+        rows.setValue(target[1], dept.trimmed());
+        q.readTexts(from.data() + 2, 3, texts);
+        for (int i = 2; i <= 4; ++i)
+            rows.setValue(target[i], texts[i - 2].trimmed());
         q.numbers(from.data() + 5, int(numbers.size()), numbers.data());
         for (size_t i = 0; i < numbers.size(); ++i) {
             const pay::ExchangeNumber& n = numbers[i];

@@ -165,8 +165,9 @@ bool ImportRows(TLoadWqForm& dialog, bool deleteFirst, TwqeditForm& w)
             return true;
         };
         QString deptText;
-        QString text;
+        QString texts[3]; // bh, staid, name: read in one call
         std::vector<pay::ExchangeNumber> amounts(size_t(cols.size() - 5));
+        auto readTexts = [&] { q.readTexts(from.constData() + 1, 3, texts); };
         auto readAmounts = [&] { q.numbers(from.constData() + 4, int(amounts.size()), amounts.data()); };
         // Every value is converted as the field will convert it and every amount
         // checked before the first row changes (and before the department's rows
@@ -186,10 +187,9 @@ bool ImportRows(TLoadWqForm& dialog, bool deleteFirst, TwqeditForm& w)
                 ++external;
                 if (!taken(deptText))
                     continue;
-                for (int i = 2; i <= 4; ++i) {
-                    q.readText(from[i - 1], text);
-                    rows.checkValue(target[i], text.trimmed());
-                }
+                readTexts();
+                for (int i = 2; i <= 4; ++i)
+                    rows.checkValue(target[i], texts[i - 2].trimmed());
                 readAmounts();
                 for (int i = 5; i < cols.size(); ++i) {
                     const pay::ExchangeNumber& n = amounts[size_t(i - 5)];
@@ -218,10 +218,9 @@ bool ImportRows(TLoadWqForm& dialog, bool deleteFirst, TwqeditForm& w)
             rows.append(); // completes the row appended before
             rows.setValue(target[0], date);
             rows.setValue(target[1], deptText.trimmed());
-            for (int i = 2; i <= 4; ++i) { // bh, staid, name: as text, blanks removed; the field converts
-                q.readText(from[i - 1], text);
-                rows.setValue(target[i], text.trimmed());
-            }
+            readTexts();
+            for (int i = 2; i <= 4; ++i) // bh, staid, name: as text, blanks removed; the field converts
+                rows.setValue(target[i], texts[i - 2].trimmed());
             readAmounts();
             for (int i = 5; i < cols.size(); ++i) {
                 const pay::ExchangeNumber& n = amounts[size_t(i - 5)];

@@ -1013,6 +1013,27 @@ inline int textLength(const char* p, int length)
     return 0;
 }
 
+// Whether a text of up to 16 bytes is ASCII, in two overlapping halves.
+inline bool isShortAscii(const char* p, int n)
+{
+    if (n >= 8) {
+        quint64 x, y;
+        std::memcpy(&x, p, 8);
+        std::memcpy(&y, p + n - 8, 8);
+        return ((x | y) & 0x8080808080808080u) == 0;
+    }
+    if (n >= 4) {
+        quint32 x, y;
+        std::memcpy(&x, p, 4);
+        std::memcpy(&y, p + n - 4, 4);
+        return ((x | y) & 0x80808080u) == 0;
+    }
+    for (int i = 0; i < n; ++i)
+        if (quint8(p[i]) >= 0x80)
+            return false;
+    return true;
+}
+
 // widenAscii() of a text of up to 16 bytes in two overlapping halves, reading
 // and writing nothing outside it.
 inline bool widenShortAscii(const char* p, int n, char16_t* out)
@@ -1048,36 +1069,68 @@ inline bool widenShortAscii(const char* p, int n, char16_t* out)
 } // namespace
 #endif
 
-bool DbfTable::readText(int record, int field, QString& out) const
+namespace {
+
+// GBK bytes into `out`, decoded aside and then sized once (a GBK text has
+// fewer characters than bytes), so that a buffer holding a text of that
+// length keeps its size.
+Q_NEVER_INLINE void gbkText(const char* p, int n, QString& out)
+{
+    char16_t decoded[256];
+    const int k = n <= 256 ? gbk::decodeInto(p, n, decoded) : -1;
+    if (k >= 0) {
+        if (out.size() != k || !out.isDetached())
+            out.resize(k);
+        char16_t* o = reinterpret_cast<char16_t*>(out.data());
+        for (int i = 0; i < k; ++i)
+            o[i] = decoded[i];
+        return;
+    }
+    out.resize(n);
+    const int m = gbk::decodeInto(p, n, reinterpret_cast<char16_t*>(out.data()));
+    if (m >= 0)
+        out.truncate(m);
+    else
+        out = gbk::decode(p, n);
+}
+
+} // namespace
+
+Q_ALWAYS_INLINE bool DbfTable::readTextOf(const char* r, int record, int field, QString& out) const
 {
     const DbfField& f = m_fields.at(field);
-    const char* p = recordData(record) + f.offset;
+    const char* p = r + f.offset;
     int n = f.length;
     if (f.type == 'C') {
+        // The buffer keeps its room, and is not resized for a text of the
+        // length it holds.
+        const auto sized = [&out](int size) {
+            if (out.size() != size || !out.isDetached())
+                out.resize(size);
+            return reinterpret_cast<char16_t*>(out.data());
+        };
 #if defined(__SSE2__) && defined(__x86_64__)
         n = textLength(p, n);
-        if (out.size() != n || !out.isDetached()) // the buffer kept when it can be
-            out.resize(n);
-        char16_t* o = reinterpret_cast<char16_t*>(out.data());
-        if (n <= 16 ? widenShortAscii(p, n, o) : widenAscii(p, n, o))
+        if (n <= 16) {
+            if (isShortAscii(p, n)) {
+                widenShortAscii(p, n, sized(n));
+                return true;
+            }
+        } else if (widenAscii(p, n, sized(n))) {
             return true;
+        }
 #else
         trimPadding(p, n, false);
-        out.resize(n);
-        char16_t* o = reinterpret_cast<char16_t*>(out.data());
-        if (widenAscii(p, n, o))
+        if (widenAscii(p, n, sized(n)))
             return true;
 #endif
         if (!isGbk()) {
+            char16_t* o = sized(n);
             for (int i = 0; i < n; ++i)
                 o[i] = char16_t(quint8(p[i]));
             return true;
         }
-        const int k = gbk::decodeInto(p, n, o);
-        if (k >= 0)
-            out.truncate(k);
-        else
-            out = gbk::decode(p, n);
+        gbkText(p, n, out);
         return true;
     }
 #if defined(__SSE2__) && defined(__x86_64__)
@@ -1088,7 +1141,6 @@ bool DbfTable::readText(int record, int field, QString& out) const
     bool negative;
     if (f.decimals == 0) {
         const QuickNumber& q = m_quick.at(field);
-        const char* r = p - f.offset;
         if (q.length > 0 && quickDecimal(r, q, mantissa, negative)) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + q.from));
             const unsigned significant = unsigned(_mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_set1_epi8('0')))) & ~unsigned(q.outside);
@@ -1106,6 +1158,18 @@ bool DbfTable::readText(int record, int field, QString& out) const
     }
 #endif
     return exchangeValueText(value(record, field), out);
+}
+
+bool DbfTable::readText(int record, int field, QString& out) const
+{
+    return readTextOf(recordData(record), record, field, out);
+}
+
+void DbfTable::readTexts(int record, const int* fields, int count, QString* out) const
+{
+    const char* r = recordData(record);
+    for (int i = 0; i < count; ++i)
+        readTextOf(r, record, fields[i], out[i]);
 }
 
 bool exchangeValueText(const QVariant& v, QString& out)

@@ -89,6 +89,8 @@ public:
     // text() of the value into `out`, whose buffer is reused when it is not
     // shared and large enough; false, `out` empty, for a null. Throws as value() does.
     bool readText(int record, int field, QString& out) const;
+    // readText() of several fields of one record: fields[i] into out[i].
+    void readTexts(int record, const int* fields, int count, QString* out) const;
     // number() of several fields of one record: out[i] = number(record, fields[i]).
     void numbers(int record, const int* fields, int count, ExchangeNumber* out) const;
     // How numbers() reads runs of amounts: the widest way the processor has
@@ -118,8 +120,8 @@ public:
         unsigned char order[64] = {};
         unsigned char allowed[64] = {}; // the classes of character each byte may hold
         unsigned char whole[64] = {};   // bytes of a whole part followed by another of it
-        quint64 bytes = 0; // the fields' bytes
-        quint64 field[4] = {};
+        quint64 bytes = 0;        // the fields' bytes
+        quint64 field[4] = {};    // each field's
         int base = 0;
         int out = 0;        // the first field's place in numbers()' list
         int count = 0;      // fields read in the pass; 0: the field at `out` alone
@@ -137,6 +139,8 @@ private:
         quint64 mantissa = 0;
         int fraction = 0;
     };
+    // readText() of the record whose bytes are at r.
+    bool readTextOf(const char* r, int record, int field, QString& out) const;
     // False for a blank field; throws for a text that is not a number.
     bool readNumber(int record, const DbfField& f, const char* p, int n, NumberText& out) const;
     [[noreturn]] void badValue(int record, const DbfField& f, const char* p, int n, const QString& kind) const;

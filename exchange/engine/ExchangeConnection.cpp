@@ -305,6 +305,11 @@ public:
     // (a table read as a stream that met a cell of a row it had passed, and
     // now reads the file whole).
     virtual quint64 generation() const { return 0; }
+    virtual void readTexts(int row, const int* cols, int count, QString* out) const
+    {
+        for (int i = 0; i < count; ++i)
+            readText(row, cols[i], out[i]);
+    }
 };
 
 ExchangeNumber exchangeNumberOf(const QVariant& v)
@@ -360,6 +365,10 @@ public:
         m_table.numbers(m_live[row], cols, count, out);
     }
     bool readText(int row, int col, QString& out) const override { return m_table.readText(m_live[row], col, out); }
+    void readTexts(int row, const int* cols, int count, QString* out) const override
+    {
+        m_table.readTexts(m_live[row], cols, count, out);
+    }
 
 private:
     DbfTable m_table;
@@ -977,6 +986,15 @@ bool ExchangeDataSet::readText(int field, QString& out) const
     if (Q_UNLIKELY(!hasRow(m_row)))
         throw EDatabaseError(QStringLiteral("数据集已到末尾"));
     return m_data->readText(m_row, field, out);
+}
+
+void ExchangeDataSet::readTexts(const int* fields, int count, QString* out) const
+{
+    if (Q_UNLIKELY(!m_data))
+        throw EDatabaseError(QStringLiteral("数据集没有打开"));
+    if (Q_UNLIKELY(!hasRow(m_row)))
+        throw EDatabaseError(QStringLiteral("数据集已到末尾"));
+    m_data->readTexts(m_row, fields, count, out);
 }
 
 bool ExchangeDataSet::locate(const QString& field, const QString& v)

@@ -137,6 +137,8 @@ public:
     // The current row's value as exchangeValueText() gives it, into `out`, whose
     // buffer is reused where it can be; false, `out` empty, for a null.
     bool readText(int field, QString& out) const;
+    // readText() of several columns of the current row: fields[i] into out[i].
+    void readTexts(const int* fields, int count, QString* out) const;
     // Moves to the first row whose column reads as `value` (exact, case counts).
     // The column is indexed on first use, so repeated lookups cost O(1) each.
     bool locate(const QString& field, const QString& value);

@@ -84,6 +84,28 @@ void checkTypedReads(const DbfTable& t, int r, std::vector<ExchangeNumber>& row,
     }
     if (rowThrew != anyThrew)
         std::abort();
+    // A row's texts in one call, each as read alone.
+    std::vector<QString> texts(all.size());
+    bool textsThrew = false;
+    try {
+        t.readTexts(r, all.data(), int(all.size()), texts.data());
+    } catch (const EDatabaseError&) {
+        textsThrew = true;
+    }
+    bool anyTextThrew = false;
+    for (int f = 0; f < t.fieldCount(); ++f) {
+        QString text;
+        try {
+            t.readText(r, f, text);
+        } catch (const EDatabaseError&) {
+            anyTextThrew = true;
+            continue;
+        }
+        if (!textsThrew && texts[size_t(f)] != text)
+            std::abort();
+    }
+    if (textsThrew != anyTextThrew)
+        std::abort();
 }
 
 } // namespace

@@ -611,6 +611,10 @@ TEST(ExchangeConnection, WorkbookTypedReadsGiveWhatValueGives)
             EXPECT_EQ(q.readText(c, buffer), v.isValid()) << q.recNo() << "," << c;
             EXPECT_EQ(buffer, exchangeValueText(v)) << q.recNo() << "," << c;
         }
+        QString texts[3];
+        q.readTexts(all, 3, texts);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(texts[c], exchangeValueText(q.value(c))) << q.recNo() << "," << c;
     }
 }
 
@@ -670,9 +674,14 @@ TEST(ExchangeConnection, DeletedRowsSkippedInEveryWindow)
         QVector<int> seen;
         QString text;
         const int f01 = q.fieldIndex(QStringLiteral("f01"));
+        const int both[2] = {2, 0};
+        QString texts[2];
         for (q.first(); !q.eof(); q.next()) {
             q.readText(0, text);
             seen << text.toInt();
+            q.readTexts(both, 2, texts);
+            ASSERT_EQ(texts[0], QStringLiteral("x"));
+            ASSERT_EQ(texts[1], text);
             ASSERT_EQ(q.number(f01).toDouble(), seen.back() / 100.0);
             if (seen.size() == 10) { // a lookup half-way through finds any row, and the count is all of them
                 ASSERT_TRUE(q.locate(QStringLiteral("bh"), QString::number(rows - 2)));
@@ -683,6 +692,7 @@ TEST(ExchangeConnection, DeletedRowsSkippedInEveryWindow)
         }
         EXPECT_EQ(seen, live);
         EXPECT_THROW(q.value(0), EDatabaseError); // past the last row
+        EXPECT_THROW(q.readTexts(both, 2, texts), EDatabaseError);
         EXPECT_EQ(q.recordCount(), live.size());
         q.close();
     }

@@ -447,6 +447,20 @@ void expectTypedReadsAsValue(const DbfTable& t, const std::vector<std::string>& 
             EXPECT_EQ(notNull, v.isValid() && !v.isNull()) << "\"" << label << "\"";
             EXPECT_EQ(buffer, t.text(r, f)) << "\"" << label << "\"";
         }
+        // A row's texts at once, each as readText() gives it (into buffers
+        // that hold a copy the caller keeps, or texts of other lengths).
+        {
+            std::vector<QString> texts(readable.size(), QStringLiteral("stale"));
+            std::vector<QString> kept(texts);
+            t.readTexts(r, readable.data(), int(readable.size()), texts.data());
+            for (size_t i = 0; i < readable.size(); ++i) {
+                EXPECT_EQ(texts[i], t.text(r, readable[i])) << "\"" << label << "\" field " << readable[i];
+                EXPECT_EQ(kept[i], QStringLiteral("stale"));
+            }
+            if (readable.size() < all.size()) {
+                EXPECT_THROW(t.readTexts(r, all.data(), int(all.size()), texts.data()), EDatabaseError) << "\"" << label << "\"";
+            }
+        }
         // A row's numbers at once: refused where any is, else each as number() gives it.
         if (readable.size() < all.size()) {
             EXPECT_THROW(t.numbers(r, all.data(), int(all.size()), row.data()), EDatabaseError) << "\"" << label << "\"";
@@ -683,9 +697,11 @@ TEST(Dbf, TypedReadsGiveWhatValueGives)
 TEST(Dbf, TextsReadIntoABufferAsTextReadsThem)
 {
     const QByteArray gbk = gbk::encode(u("职员一二三"));
+    const QByteArray other = gbk::encode(u("职员四五六")); // of the same length, after it: read into the same room
     const std::vector<std::string> texts = {
-        "", "a", "abc", "abc   ", std::string("abc\0\0\0", 6), std::string("\0abc", 4), " lead", "a b  c",
+        "", "a", "abc", "abd", "abc   ", std::string("abc\0\0\0", 6), std::string("\0abc", 4), " lead", "a b  c",
         "0123456789abcdef", "0123456789abcdefg", "0123456789abcdef          x", std::string(gbk.constData(), size_t(gbk.size())),
+        std::string(other.constData(), size_t(other.size())),
         std::string(gbk.constData(), size_t(gbk.size())) + "  ", "\x80" "abc", "ab\xff", "x" + std::string(30, ' ') + "y",
         "\xd6\xb0", "\xd6"};
     for (const bool gbkPage : {true, false}) {
