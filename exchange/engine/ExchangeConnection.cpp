@@ -471,6 +471,16 @@ public:
             return m_stream->readText(col, out);
         return m_book.readText(m_sheet->find(m_firstRow + row, m_firstCol + col), out);
     }
+    void readTexts(int row, const int* cols, int count, QString* out) const override
+    {
+        if (streamAt(row, 0)) {
+            if (m_stream->readTexts(cols, count, out))
+                return;
+            readWhole(); // a column outside the table
+        }
+        for (int i = 0; i < count; ++i)
+            readText(row, cols[i], out[i]);
+    }
 
 private:
     // Whether the stream serves (row, col); where it cannot, the workbook is read whole.

@@ -353,20 +353,24 @@ TEST_P(XlsStreamBooks, DataSetReadsWhatTheWholeWorkbookHolds)
         for (int i = 0; i < n; ++i)
             cols[static_cast<size_t>(i)] = i;
         std::vector<ExchangeNumber> nums(static_cast<size_t>(n));
+        std::vector<int> back(cols.rbegin(), cols.rend());
+        std::vector<QString> texts(static_cast<size_t>(n)); // kept from row to row, as the import keeps its buffers
         for (int pass = 0; pass < passes; ++pass) {
             for (q.first(); !q.eof(); q.next()) {
                 QString row;
                 q.numbers(cols.data(), n, nums.data());
+                q.readTexts(back.data(), n, texts.data());
                 for (int i = 0; i < n; ++i) {
                     QString t;
                     const bool has = q.readText(i, t);
                     const QVariant v = q.value(i);
                     const ExchangeNumber x = q.number(i);
-                    row += QStringLiteral("%1:%2:%3:%4:%5:%6:%7|")
+                    row += QStringLiteral("%1:%2:%3:%4:%5:%6:%7:%8|")
                                .arg(v.typeName() ? v.typeName() : "-")
                                .arg(exchangeValueText(v))
                                .arg(has)
                                .arg(t)
+                               .arg(texts[size_t(n - 1 - i)] == t)
                                .arg(int(x.kind))
                                .arg(x.number, 0, 'g', 17)
                                .arg(int(nums[size_t(i)].kind) * 10 + (nums[size_t(i)].number == x.number || x.number != x.number));
