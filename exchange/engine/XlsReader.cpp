@@ -947,29 +947,44 @@ private:
         m_book.chars.reserve(m_book.chars.size() + bytes.size());
         seg.start();
         for (quint32 i = 0; i < unique; ++i) {
-            uchar head[3];
-            if (!seg.read(head, 3))
-                bad(m_path, QStringLiteral("共享字符串表的字符串超出记录"));
-            const quint16 count = le16(head);
-            const uchar flags = head[2];
-            quint32 runs = 0, ext = 0;
-            uchar more[4];
-            if (flags & 0x08) {
-                if (!seg.read(more, 2))
-                    bad(m_path, QStringLiteral("共享字符串表的字符串超出记录"));
-                runs = le16(more);
-            }
-            if (flags & 0x04) {
-                if (!seg.read(more, 4))
-                    bad(m_path, QStringLiteral("共享字符串表的字符串超出记录"));
-                ext = le32(more);
-            }
+            const StringHead h = stringHead(seg);
+            const quint16 count = h.count;
+            const uchar flags = h.flags;
+            const quint32 runs = h.runs, ext = h.ext;
             if (!seg.chars(count, flags, m_book.chars) || !seg.read(nullptr, 4 * qint64(runs))
                 || !seg.read(nullptr, qint64(ext)))
                 bad(m_path, QStringLiteral("共享字符串表的字符串超出记录"));
             endText();
         }
         return p;
+    }
+
+    // A shared string's head: its character count, option flags and the
+    // lengths of the rich-text and phonetic runs that follow its characters.
+    struct StringHead {
+        quint16 count;
+        uchar flags;
+        quint32 runs;
+        quint32 ext;
+    };
+    StringHead stringHead(Segments& seg) const
+    {
+        uchar head[3];
+        if (!seg.read(head, 3))
+            bad(m_path, QStringLiteral("共享字符串表的字符串超出记录"));
+        StringHead h{le16(head), head[2], 0, 0};
+        uchar more[4];
+        if (h.flags & 0x08) {
+            if (!seg.read(more, 2))
+                bad(m_path, QStringLiteral("共享字符串表的字符串超出记录"));
+            h.runs = le16(more);
+        }
+        if (h.flags & 0x04) {
+            if (!seg.read(more, 4))
+                bad(m_path, QStringLiteral("共享字符串表的字符串超出记录"));
+            h.ext = le32(more);
+        }
+        return h;
     }
 
     // Where each string lies, checked as sst() checks it: a string inside one
@@ -998,23 +1013,10 @@ private:
                     }
                 }
             }
-            uchar head[3];
-            if (!seg.read(head, 3))
-                bad(m_path, QStringLiteral("共享字符串表的字符串超出记录"));
-            const quint16 count = le16(head);
-            const uchar flags = head[2];
-            quint32 runs = 0, ext = 0;
-            uchar more[4];
-            if (flags & 0x08) {
-                if (!seg.read(more, 2))
-                    bad(m_path, QStringLiteral("共享字符串表的字符串超出记录"));
-                runs = le16(more);
-            }
-            if (flags & 0x04) {
-                if (!seg.read(more, 4))
-                    bad(m_path, QStringLiteral("共享字符串表的字符串超出记录"));
-                ext = le32(more);
-            }
+            const StringHead h = stringHead(seg);
+            const quint16 count = h.count;
+            const uchar flags = h.flags;
+            const quint32 runs = h.runs, ext = h.ext;
             const size_t at = z.joined.size();
             if (!seg.chars(count, flags, z.joined) || !seg.read(nullptr, 4 * qint64(runs))
                 || !seg.read(nullptr, qint64(ext)))
