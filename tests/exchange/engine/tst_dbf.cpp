@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <algorithm>
 #include <random>
 
@@ -360,6 +361,32 @@ DbfTable tableOfTexts(const DbfFieldSpec& column, const std::vector<std::string>
     return DbfTable::parse(b, QStringLiteral("texts.dbf"));
 }
 
+// Bytes of a table of `specs` with `rows` records, the numeric field f of
+// record r holding text(r, f) right-aligned (cut at the left to its width),
+// every text field "x".
+QByteArray tableOfRows(const QVector<DbfFieldSpec>& specs, size_t rows,
+                       const std::function<std::string(size_t, int)>& text)
+{
+    QByteArray b = dbfHeaderBytes(specs);
+    const quint32 n = quint32(rows);
+    for (int i = 0; i < 4; ++i)
+        b[4 + i] = char((n >> (8 * i)) & 0xFF);
+    for (size_t r = 0; r < rows; ++r) {
+        b.append(' ');
+        for (int f = 0; f < specs.size(); ++f) {
+            const size_t len = size_t(specs[f].length);
+            std::string t = specs[f].type == 'C' ? std::string("x") : text(r, f);
+            if (t.size() > len)
+                t = t.substr(t.size() - len);
+            std::string field(len, ' ');
+            field.replace(len - t.size(), t.size(), t);
+            b.append(field.data(), qsizetype(len));
+        }
+    }
+    b.append(char(0x1A));
+    return b;
+}
+
 // The number reader's fast path reads what strtod reads, bit for bit, and
 // refuses what it refused.
 TEST(Dbf, NumbersReadAsStrtodReadsThem)
@@ -537,44 +564,17 @@ TEST(Dbf, TypedReadsGiveWhatValueGives)
                                              {QStringLiteral("d"), 'N', 12, 2}, {QStringLiteral("e"), 'N', 12, 2},
                                              {QStringLiteral("f"), 'N', 15, 2}, {QStringLiteral("g"), 'N', 15, 3},
                                              {QStringLiteral("h"), 'N', 15, 3}, {QStringLiteral("i"), 'N', 15, 2}};
-        QByteArray b = dbfHeaderBytes(specs);
-        const quint32 n = quint32(texts15.size());
-        for (int i = 0; i < 4; ++i)
-            b[4 + i] = char((n >> (8 * i)) & 0xFF);
-        for (size_t r = 0; r < texts15.size(); ++r) {
-            b.append(' ');
-            for (int f = 0; f < specs.size(); ++f) {
-                // Every text beside every other: each field takes the list from its own start.
-                std::string t = specs[f].type == 'C' ? std::string("x") : texts15[(r * (f + 1) + size_t(f)) % texts15.size()];
-                const size_t len = size_t(specs[f].length);
-                if (t.size() > len)
-                    t = t.substr(t.size() - len);
-                std::string field(len, ' ');
-                field.replace(len - t.size(), t.size(), t);
-                b.append(field.data(), qsizetype(len));
-            }
-        }
-        b.append(char(0x1A));
+        // Every text beside every other: each field takes the list from its own start.
+        const QByteArray b = tableOfRows(specs, texts15.size(), [&](size_t r, int f) {
+            return texts15[(r * (f + 1) + size_t(f)) % texts15.size()];
+        });
         SCOPED_TRACE("several fields");
         expectTypedReadsAsValue(DbfTable::parse(b, QStringLiteral("rows.dbf")), texts15);
         // The same with each record's first amount alone good: the pairs after it.
         std::vector<std::string> good(texts15.size(), "        1234.56");
-        QByteArray g = dbfHeaderBytes(specs);
-        for (int i = 0; i < 4; ++i)
-            g[4 + i] = char((n >> (8 * i)) & 0xFF);
-        for (size_t r = 0; r < texts15.size(); ++r) {
-            g.append(' ');
-            for (int f = 0; f < specs.size(); ++f) {
-                std::string t = specs[f].type == 'C' ? std::string("x") : (f == 0 ? good[r] : texts15[(r + size_t(f)) % texts15.size()]);
-                const size_t len = size_t(specs[f].length);
-                if (t.size() > len)
-                    t = t.substr(t.size() - len);
-                std::string field(len, ' ');
-                field.replace(len - t.size(), t.size(), t);
-                g.append(field.data(), qsizetype(len));
-            }
-        }
-        g.append(char(0x1A));
+        const QByteArray g = tableOfRows(specs, texts15.size(), [&](size_t r, int f) {
+            return f == 0 ? good[r] : texts15[(r + size_t(f)) % texts15.size()];
+        });
         expectTypedReadsAsValue(DbfTable::parse(g, QStringLiteral("rows.dbf")), texts15);
         // Each text beside a good amount, on either side: the pair is refused,
         // or read, as its two fields are.
@@ -644,23 +644,7 @@ TEST(Dbf, TypedReadsGiveWhatValueGives)
             rows.push_back(row);
             labels.push_back(rows.back()[0]);
         }
-        QByteArray b = dbfHeaderBytes(specs);
-        const quint32 n = quint32(rows.size());
-        for (int i = 0; i < 4; ++i)
-            b[4 + i] = char((n >> (8 * i)) & 0xFF);
-        for (const std::vector<std::string>& row : rows) {
-            b.append(' ');
-            for (int f = 0; f < specs.size(); ++f) {
-                const size_t len = size_t(specs[f].length);
-                std::string t = specs[f].type == 'C' ? std::string("x") : row[size_t(f)];
-                if (t.size() > len)
-                    t = t.substr(t.size() - len);
-                std::string field(len, ' ');
-                field.replace(len - t.size(), t.size(), t);
-                b.append(field.data(), qsizetype(len));
-            }
-        }
-        b.append(char(0x1A));
+        const QByteArray b = tableOfRows(specs, rows.size(), [&](size_t r, int f) { return rows[r][size_t(f)]; });
         SCOPED_TRACE("rows of amounts");
         expectTypedReadsAsValue(DbfTable::parse(b, QStringLiteral("amounts.dbf")), labels);
     }
