@@ -485,7 +485,8 @@ void expectTypedReadsAsValue(const DbfTable& t, const std::vector<std::string>& 
                 EXPECT_EQ(kept[i], QStringLiteral("stale"));
             }
             if (readable.size() < all.size()) {
-                EXPECT_THROW(t.readTexts(r, all.data(), int(all.size()), texts.data()), EDatabaseError) << "\"" << label << "\"";
+                std::vector<QString> room(all.size()); // a buffer for every field asked for
+                EXPECT_THROW(t.readTexts(r, all.data(), int(all.size()), room.data()), EDatabaseError) << "\"" << label << "\"";
             }
         }
         // A row's numbers at once: refused where any is, else each as number() gives it.
