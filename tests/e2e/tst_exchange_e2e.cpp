@@ -1,7 +1,9 @@
 // The exchange commands in a real X window under a window manager, driven by
-// real input: a month exported by F8 to a DBF table and to a workbook (read
-// back by dbfread and xlrd), a column replaced from the edited DBF through the
-// menu, the workbook imported by F9 into another month, and saved with F5.
+// real input: a month exported by F8 to a DBF table (read back by dbfread), a
+// column replaced from the edited DBF through the menu and saved with F5, the
+// month exported again to a workbook (read back by xlrd), and the workbook and
+// the table imported by F9 into two other months and saved: the stored months
+// then hold the same texts and amounts.
 // The dialogs are typed into from inside their own modal loops.
 #include "E2eFixture.h"
 #include "E2eHost.h"
@@ -101,6 +103,56 @@ protected:
         });
     }
 
+    // The month typed into the options bar, then F9 from `file` with the
+    // department's old rows deleted first (Yes to the warning), then F5.
+    void importIntoMonth(const QDate& month, const QString& file)
+    {
+        TwqeditForm& f = *w;
+        f.yearEdit->setValue(month.year());
+        e2e::click(f.monthEdit, f.monthEdit->rect().center());
+        e2e::key(QStringLiteral("ctrl+a"));
+        e2e::type(QString::number(month.month()));
+        e2e::key(QStringLiteral("Return"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.month() == month.month() && f.year() == month.year(); }, 3000));
+        app.clearShown();
+        app.queueAnswer(pay::Answer::Yes);
+        typeIntoNextDialog([&] {
+            e2e::key(QStringLiteral("ctrl+a"));
+            e2e::type(file);
+            e2e::key(QStringLiteral("Tab"));
+            e2e::key(QStringLiteral("Tab"));
+            e2e::key(QStringLiteral("space")); // 同时删除原部门数据
+            e2e::key(QStringLiteral("Return"));
+        });
+        e2e::key(QStringLiteral("F9"));
+        ASSERT_TRUE(waitShown(U("数据导入结束")));
+        e2e::key(QStringLiteral("F5"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !f.ActSave->isEnabled(); }, 3000));
+    }
+    // The stored month `to` holds the rows of `from` (texts and every amount,
+    // row by row in bh order), each dated in its own month.
+    void expectSameRows(const QDate& from, const QDate& to, const char* what)
+    {
+        SCOPED_TRACE(what);
+        const pay::DataPacket a = stored(QStringLiteral("0102"), from.year(), from.month());
+        const pay::DataPacket b = stored(QStringLiteral("0102"), to.year(), to.month());
+        ASSERT_GT(a.rowCount(), 1);
+        ASSERT_EQ(b.rowCount(), a.rowCount());
+        QStringList fields{QStringLiteral("bh"), QStringLiteral("staid"), QStringLiteral("name")};
+        for (int i = 1; i <= 30; ++i)
+            fields << QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'));
+        for (const QString& name : fields) {
+            const int ca = a.fieldIndex(name), cb = b.fieldIndex(name);
+            ASSERT_GE(ca, 0) << name.toStdString();
+            ASSERT_GE(cb, 0) << name.toStdString();
+            for (int r = 0; r < a.rowCount(); ++r)
+                EXPECT_EQ(b.columns[size_t(cb)].value(r), a.columns[size_t(ca)].value(r))
+                    << name.toStdString() << " row " << r;
+        }
+        const int nd = b.fieldIndex(QStringLiteral("ndate"));
+        EXPECT_EQ(b.columns[size_t(nd)].value(0).toDateTime().date().month(), to.month());
+    }
+
     std::unique_ptr<pay::ServerConnection> server;
     TestHostRecord host;
     std::unique_ptr<TwqeditForm> w;
@@ -125,39 +177,20 @@ TEST_F(ExchangeWindow, ExportReplaceImportAndSave)
     });
     e2e::key(QStringLiteral("F8"));
     ASSERT_TRUE(waitShown(U("数据导出结束")));
-    // F8 again: the type list to the workbook, back to the name, Enter.
-    app.clearShown();
-    typeIntoNextDialog([&] {
-        e2e::key(QStringLiteral("Tab"));
-        e2e::key(QStringLiteral("Tab"));
-        e2e::key(QStringLiteral("Down"));
-        e2e::key(QStringLiteral("shift+Tab"));
-        e2e::key(QStringLiteral("shift+Tab"));
-        e2e::key(QStringLiteral("ctrl+a"));
-        e2e::type(xls);
-        e2e::key(QStringLiteral("Return"));
-    });
-    e2e::key(QStringLiteral("F8"));
-    ASSERT_TRUE(waitShown(U("数据导出结束")));
 
-    // Other programs read both with the names intact; one amount is edited in the DBF by python3-dbf.
+    // Another program reads the table with the names intact; python3-dbf edits one amount in it.
     const QString firstName = f.wq->valueAt(0, f.wq->fieldIndex(QStringLiteral("name"))).toString();
     const QJsonArray peer = python(QStringLiteral(R"(
-import sys, json, dbfread, xlrd, dbf
+import sys, json, dbfread, dbf
 d = [r['NAME'] for r in dbfread.DBF(sys.argv[1])]
-s = xlrd.open_workbook(sys.argv[2]).sheet_by_name('数据库')
-x = [s.cell_value(r, 4) for r in range(1, s.nrows)]
 t = dbf.Table(sys.argv[1]); t.open(dbf.READ_WRITE)
 with t[0] as r: r.f22 = 123.45
 t.close()
-print(json.dumps([d, x]))
+print(json.dumps(d))
 )"),
-                                   {dbf, xls});
-    ASSERT_EQ(peer.size(), 2);
-    EXPECT_EQ(peer[0].toArray().size(), n);
-    EXPECT_EQ(peer[1].toArray().size(), n);
-    EXPECT_EQ(peer[0].toArray()[0].toString(), firstName);
-    EXPECT_EQ(peer[1].toArray()[0].toString(), firstName);
+                                   {dbf});
+    ASSERT_EQ(peer.size(), n);
+    EXPECT_EQ(peer[0].toString(), firstName);
 
     // 从外部文件导入字段数据 from the menu with a cell of 其他扣款 (F22) selected.
     clickCell(0, "F22");
@@ -194,43 +227,38 @@ print(json.dumps([d, x]))
     e2e::key(QStringLiteral("F5"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.ActSave->isEnabled(); }, 3000));
 
-    // The month before, then F9 from the workbook with the old rows deleted first.
-    const QDate prev = today.addMonths(-1);
-    f.yearEdit->setValue(prev.year());
-    e2e::click(f.monthEdit, f.monthEdit->rect().center());
-    e2e::key(QStringLiteral("ctrl+a"));
-    e2e::type(QString::number(prev.month()));
-    e2e::key(QStringLiteral("Return"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.month() == prev.month() && f.year() == prev.year(); }, 3000));
+    // F8 again, of the saved month: the type list to the workbook, back to the name, Enter.
     app.clearShown();
-    app.queueAnswer(pay::Answer::Yes);
     typeIntoNextDialog([&] {
+        e2e::key(QStringLiteral("Tab"));
+        e2e::key(QStringLiteral("Tab"));
+        e2e::key(QStringLiteral("Down"));
+        e2e::key(QStringLiteral("shift+Tab"));
+        e2e::key(QStringLiteral("shift+Tab"));
         e2e::key(QStringLiteral("ctrl+a"));
         e2e::type(xls);
-        e2e::key(QStringLiteral("Tab"));
-        e2e::key(QStringLiteral("Tab"));
-        e2e::key(QStringLiteral("space")); // 同时删除原部门数据
         e2e::key(QStringLiteral("Return"));
     });
-    e2e::key(QStringLiteral("F9"));
-    ASSERT_TRUE(waitShown(U("数据导入结束")));
-    EXPECT_EQ(f.wq->recordCount(), n);
-    e2e::key(QStringLiteral("F5"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.ActSave->isEnabled(); }, 3000));
+    e2e::key(QStringLiteral("F8"));
+    ASSERT_TRUE(waitShown(U("数据导出结束")));
+    const QJsonArray names = python(QStringLiteral(R"(
+import sys, json, xlrd
+s = xlrd.open_workbook(sys.argv[1]).sheet_by_name('数据库')
+print(json.dumps([s.cell_value(r, 4) for r in range(1, s.nrows)]))
+)"),
+                                    {xls});
+    ASSERT_EQ(names.size(), n);
+    EXPECT_EQ(names[0].toString(), firstName);
 
-    // The stored month before now holds this month's rows, dated in that month.
-    const pay::DataPacket now = stored(QStringLiteral("0102"), today.year(), today.month());
-    const pay::DataPacket before = stored(QStringLiteral("0102"), prev.year(), prev.month());
-    ASSERT_EQ(before.rowCount(), now.rowCount());
-    const int f01 = now.fieldIndex(QStringLiteral("f01"));
-    double a = 0, b = 0;
-    for (int r = 0; r < now.rowCount(); ++r) {
-        a += now.columns[size_t(f01)].value(r).toDouble();
-        b += before.columns[size_t(f01)].value(r).toDouble();
-    }
-    EXPECT_DOUBLE_EQ(a, b);
-    const int nd = before.fieldIndex(QStringLiteral("ndate"));
-    EXPECT_EQ(before.columns[size_t(nd)].value(0).toDateTime().date().month(), prev.month());
+    // The month before, then F9 from the workbook with the old rows deleted
+    // first: it now holds this month's rows. Two months before, the same from
+    // the DBF, which carries the replaced 其他扣款 too.
+    const QDate prev = today.addMonths(-1);
+    importIntoMonth(prev, xls);
+    expectSameRows(today, prev, "imported from the workbook");
+    const QDate prev2 = today.addMonths(-2);
+    importIntoMonth(prev2, dbf);
+    expectSameRows(today, prev2, "imported from the DBF table");
 }
 
 } // namespace
