@@ -226,11 +226,13 @@ void Driver::migrate()
 {
     // One transaction for the whole upgrade, so two workstations opening a new
     // database at once cannot both apply it: BEGIN IMMEDIATE serialises SQLite,
-    // an advisory lock (held to the commit) serialises PostgreSQL.
+    // an advisory lock (held to the commit) serialises PostgreSQL. The lock is
+    // the schema's own: a workstation whose session sets lock_timeout must not
+    // fail to open because another company's schema is being set up.
     begin();
     try {
         if (m_kind == Kind::Postgres)
-            exec(QStringLiteral("SELECT pg_advisory_xact_lock(7270311)"));
+            exec(QStringLiteral("SELECT pg_advisory_xact_lock(7270311, hashtext(current_schema()))"));
         migrateLocked();
         commit();
     } catch (...) {
