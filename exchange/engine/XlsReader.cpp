@@ -9,12 +9,14 @@
 
 #include "Dbf.h"
 #include "Errors.h"
+#include "MappedFile.h"
 
 #include <QDate>
 #include <QDateTime>
 #include <QFile>
 
 #include <cerrno>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,9 +70,15 @@ public:
     virtual void read(qint64 at, void* out, qint64 n) = 0;
     // Whether the file is no longer what was opened (its size or time changed).
     virtual bool changed() const { return false; }
+    // The file's bytes in place, where they are read without a copy; nullptr else.
+    const uchar* mapped() const { return m_mapping ? m_mapping->data() : nullptr; }
+    // Whether a page of the mapped file was gone when read (zeros were read
+    // instead): nothing read since opening can be trusted.
+    bool lost() const { return m_mapping && m_mapping->lost(); }
 
 protected:
     qint64 m_size = 0;
+    std::unique_ptr<MappedFile> m_mapping;
 };
 
 class MemorySource final : public Source {
@@ -92,8 +100,11 @@ public:
         if (m_size > kMaxFile)
             bad(path, QStringLiteral("文件太大"));
         m_stamp = stamp();
+        m_mapping = std::make_unique<MappedFile>(m_file.handle(), m_size);
+        if (!m_mapping->data())
+            m_mapping.reset();
     }
-    bool changed() const override { return stamp() != m_stamp || m_stamp.first != m_size; }
+    bool changed() const override { return lost() || stamp() != m_stamp || m_stamp.first != m_size; }
     void read(qint64 at, void* out, qint64 n) override
     {
         char* p = static_cast<char*>(out);
@@ -124,6 +135,35 @@ private:
     QFile m_file;
     std::pair<qint64, qint64> m_stamp;
 };
+
+// A mapped file whose pages went while it was read (another program shortened
+// it, or the disk failed under it) read zeros there: whatever error or value
+// the reading made of them, it is refused as the file's. (Past a cut inside a
+// page the zeros come without a fault: the damage they seem to show is worded
+// as the change it is.)
+template <class F>
+auto checkedRead(const Source& src, const QString& path, F&& f) -> decltype(f())
+{
+    auto refuseLost = [&] {
+        if (src.lost()) [[unlikely]]
+            bad(path, QStringLiteral("文件在读取时被截断或无法读取"));
+    };
+    try {
+        if constexpr (std::is_void_v<decltype(f())>) {
+            f();
+            refuseLost();
+        } else {
+            decltype(f()) r = f();
+            refuseLost();
+            return r;
+        }
+    } catch (const EDatabaseError&) {
+        refuseLost();
+        if (src.changed())
+            bad(path, QStringLiteral("文件在读取时被修改"));
+        throw;
+    }
+}
 
 // A stream of the compound file: where its pieces lie in the file (runs of
 // sectors that follow each other), or its bytes when it lives in the mini
@@ -372,6 +412,21 @@ private:
     {
         if (pos < 0 || n < 0 || pos + n > m_size || !m_map.bytes.empty())
             return nullptr;
+        if (const uchar* file = m_src.mapped()) {
+            // Inside one run of sectors the window is the file's own bytes, to
+            // the run's end; a record across two runs is copied together below.
+            auto run = std::upper_bound(m_map.runs.begin(), m_map.runs.end(), pos,
+                                        [](qint64 p, const StreamMap::Run& r) { return p < r.streamAt; });
+            --run;
+            const qint64 in = pos - run->streamAt;
+            if (in + n <= run->size) {
+                m_buf = const_cast<uchar*>(file + run->fileAt + in);
+                m_start = pos;
+                m_len = run->size - in;
+                return m_buf;
+            }
+            m_buf = m_own.data();
+        }
         const qint64 len = std::min<qint64>(std::max<qint64>(kWindow, n), m_size - pos);
         if (qint64(m_own.size()) < len) {
             m_own.resize(size_t(len));
@@ -1327,7 +1382,7 @@ XlsCellBook XlsCellBook::parse(const uchar* data, qint64 size, const QString& pa
 XlsCellBook XlsCellBook::read(const QString& path)
 {
     FileSource src(path);
-    return readFrom(src, path);
+    return checkedRead(src, path, [&] { return readFrom(src, path); });
 }
 
 // ---------------------------------------------------------------- a table as a stream
@@ -1495,6 +1550,10 @@ struct XlsTableStream::Impl {
     // the first cell of a later row, which is left unread, or the sheet's end.
     // False at a cell of a row already passed.
     bool advance(int target)
+    {
+        return checkedRead(*src, path, [&] { return advanceRecords(target); });
+    }
+    bool advanceRecords(int target)
     {
         const uchar* wbuf = nullptr;
         qint64 wstart = 0, wend = 0;
@@ -1713,10 +1772,10 @@ struct XlsTableStream::Impl {
     }
 };
 
-static std::unique_ptr<XlsTableStream> openTableStream(std::unique_ptr<XlsTableStream::Impl> d, const QString& table,
-                                                XlsTableStream* (*make)(std::unique_ptr<XlsTableStream::Impl>))
+// openTableStream's reading: the globals, the worksheets before the table's and
+// the table's first row. False where the stream cannot serve the table.
+static bool prepareTableStream(XlsTableStream::Impl& z, const QString& table)
 {
-    XlsTableStream::Impl& z = *d;
     if (z.src->size() == 0)
         bad(z.path, QStringLiteral("文件为空"));
     Ole2 ole(*z.src, z.path);
@@ -1733,7 +1792,7 @@ static std::unique_ptr<XlsTableStream> openTableStream(std::unique_ptr<XlsTableS
             break;
         }
     if (name == nullptr)
-        return nullptr;
+        return false;
     // The other worksheets are read as XlsCellBook reads them, in the file's
     // order; the table's must come last.
     QVector<Bound> sheets;
@@ -1743,7 +1802,7 @@ static std::unique_ptr<XlsTableStream> openTableStream(std::unique_ptr<XlsTableS
     std::sort(sheets.begin(), sheets.end(), [](const Bound& a, const Bound& b) { return a.at < b.at; });
     if (sheets.isEmpty() || sheets.back().sheet != name->sheet
         || (sheets.size() > 1 && sheets[sheets.size() - 2].at == sheets.back().at))
-        return nullptr;
+        return false;
     qint64 end = 0;
     for (const Bound& b : sheets) {
         if (qint64(b.at) < end)
@@ -1776,7 +1835,14 @@ static std::unique_ptr<XlsTableStream> openTableStream(std::unique_ptr<XlsTableS
         z.kindOfXf[x] = z.isDate[x] ? XlsTableStream::Impl::Date : XlsTableStream::Impl::Number;
     z.sstCount = r.sstCount();
     z.restart();
-    if (!z.advance(z.area.firstRow))
+    return z.advance(z.area.firstRow);
+}
+
+static std::unique_ptr<XlsTableStream> openTableStream(std::unique_ptr<XlsTableStream::Impl> d, const QString& table,
+                                                XlsTableStream* (*make)(std::unique_ptr<XlsTableStream::Impl>))
+{
+    XlsTableStream::Impl& z = *d;
+    if (!checkedRead(*z.src, z.path, [&] { return prepareTableStream(z, table); }))
         return nullptr;
     return std::unique_ptr<XlsTableStream>(make(std::move(d)));
 }

@@ -586,4 +586,74 @@ TEST(XlsStream, AWorkbookChangedBetweenPassesIsRefused)
     }
 }
 
+// A workbook another program shortens while the import reads it: the reading
+// is refused with the file named and the program goes on, whether the cut falls
+// on a page's start (the pages after it are gone) or inside a page (zeros
+// follow it there); the same data set reads the file again once it is whole.
+TEST(XlsStream, AWorkbookShortenedWhileReadIsRefused)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pay.xls"));
+    XlsWorkbook book;
+    XlsSheet sh;
+    sh.name = u("数据库");
+    sh.rows.push_back({QStringLiteral("bh"), QStringLiteral("name"), QStringLiteral("f01"), QStringLiteral("f02")});
+    const int kRows = 6000; // far more pages than the rows read before the cut
+    for (int r = 0; r < kRows; ++r)
+        sh.rows.push_back({double(r), u("职工%1").arg(r), r * 0.01, double(r % 97)});
+    book.sheets.push_back(sh);
+    book.names.push_back({u("数据库"), 0, 0, quint16(kRows), 0, 3});
+    book.write(path);
+    const QByteArray whole = bytesOf(path);
+    ASSERT_GT(whole.size(), 200000);
+    double want = 0;
+    for (int r = 0; r < kRows; ++r)
+        want += r % 97;
+
+    struct Cut {
+        const char* where;
+        qint64 size;
+        const char* says; // or, where the zeros after a cut inside a page stop the reading first, "被修改"
+    };
+    const Cut cuts[] = {
+        {"at a page's start", (whole.size() / 2) & ~qint64(4095), "截断"},
+        {"inside a page", ((whole.size() / 2) & ~qint64(4095)) | 1234, "截断"},
+    };
+    ExchangeDataSet q;
+    q.setConnectionString(QStringLiteral("DSN=Excel Files;DBQ=%1;DriverId=790;").arg(path));
+    q.setSql({QStringLiteral("select * from \"数据库\"")});
+    for (const Cut& cut : cuts) {
+        q.open();
+        q.first();
+        for (int r = 0; r < 10; ++r, q.next())
+            ASSERT_EQ(q.number(0).number, double(r)) << cut.where;
+        ASSERT_TRUE(QFile::resize(path, cut.size));
+        int read = 10;
+        try {
+            for (; !q.eof(); q.next())
+                ++read;
+            ADD_FAILURE() << cut.where << ": read " << read << " rows of a shortened file";
+        } catch (const EDatabaseError& e) {
+            EXPECT_TRUE(e.message().contains(path)) << cut.where << ": " << e.what();
+            EXPECT_TRUE(e.message().contains(QString::fromUtf8(cut.says)) || e.message().contains(QStringLiteral("被修改")))
+                << cut.where << ": " << e.what();
+        }
+        EXPECT_LT(read, kRows) << cut.where;
+        q.close();
+
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(whole);
+        f.close();
+        q.open();
+        int rows = 0;
+        double sum = 0;
+        for (q.first(); !q.eof(); q.next(), ++rows)
+            sum += q.number(3).number;
+        EXPECT_EQ(rows, kRows) << cut.where;
+        EXPECT_EQ(sum, want) << cut.where;
+        q.close();
+    }
+}
+
 } // namespace
