@@ -223,7 +223,10 @@ QString compareXlsStream(const std::uint8_t* data, std::size_t size, const QStri
     std::vector<int> all(static_cast<size_t>(width));
     for (int c = 0; c < width; ++c)
         all[size_t(c)] = width - 1 - c; // backwards, as no reader asks
-    std::vector<ExchangeNumber> got(static_cast<size_t>(width));
+    std::vector<int> forwards(static_cast<size_t>(width)); // and front to back, as the import asks for its amounts
+    for (int c = 0; c < width; ++c)
+        forwards[size_t(c)] = c;
+    std::vector<ExchangeNumber> got(static_cast<size_t>(width)), gotForwards(static_cast<size_t>(width));
     std::vector<QString> texts(static_cast<size_t>(width)); // reused from row to row, as the import reuses its buffers
     QString text, want;
     QString differs; // rows read before a late cell is met may differ: the reader then reads the workbook whole
@@ -248,7 +251,7 @@ QString compareXlsStream(const std::uint8_t* data, std::size_t size, const QStri
                     return st->late() ? QString() : QStringLiteral("no way to row %1").arg(r);
                 if (!book)
                     continue;
-                if (!st->numbers(all.data(), width, got.data()))
+                if (!st->numbers(all.data(), width, got.data()) || !st->numbers(forwards.data(), width, gotForwards.data()))
                     return QStringLiteral("numbers() refused");
                 if (!st->readTexts(all.data(), width, texts.data()))
                     return QStringLiteral("readTexts() refused");
@@ -258,7 +261,8 @@ QString compareXlsStream(const std::uint8_t* data, std::size_t size, const QStri
                     const ExchangeNumber n = book->number(cell);
                     const bool has = book->readText(cell, want);
                     if (!sameValue(st->value(c), v) || !sameNumber(st->number(c), n)
-                        || !sameNumber(got[size_t(width - 1 - c)], n) || st->readText(c, text) != has || text != want
+                        || !sameNumber(got[size_t(width - 1 - c)], n) || !sameNumber(gotForwards[size_t(c)], n)
+                        || st->readText(c, text) != has || text != want
                         || texts[size_t(width - 1 - c)] != want)
                         if (differs.isEmpty())
                             differs = QStringLiteral("pass %1 row %2 column %3 differs").arg(pass).arg(r).arg(c);

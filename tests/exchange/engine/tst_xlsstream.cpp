@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -584,6 +585,78 @@ TEST(XlsStream, AWorkbookChangedBetweenPassesIsRefused)
     } catch (const EDatabaseError& e) {
         EXPECT_TRUE(e.message().contains(path)) << e.what();
     }
+}
+
+// numbers() of every run of consecutive columns (as the import asks for its
+// amounts) gives what number() gives column by column, and writes nothing past
+// the run: rows of numbers only, and rows with a text, a date, an empty cell or
+// a negative zero among them at every column in turn.
+TEST(XlsStream, NumbersOfConsecutiveColumnsAreEachColumnsNumber)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pay.xls"));
+    const int kWidth = 40;
+    XlsWorkbook book;
+    XlsSheet sh;
+    sh.name = u("数据库");
+    QVariantList head;
+    for (int c = 0; c < kWidth; ++c)
+        head << QStringLiteral("f%1").arg(c + 1, 2, 10, QLatin1Char('0'));
+    sh.rows.push_back(head);
+    const int kRows = 3 + 4 * kWidth;
+    for (int r = 0; r < kRows; ++r) {
+        QVariantList row;
+        for (int c = 0; c < kWidth; ++c)
+            row << QVariant(r * 100.0 + c + 0.25 * (c % 3));
+        if (r >= 3) { // one odd cell a row, of each kind at each column in turn
+            const int at = (r - 3) % kWidth;
+            switch ((r - 3) / kWidth) {
+            case 0: row[at] = u("文本"); break;
+            case 1: row[at] = QDate(2024, 5, 31); break;
+            case 2: row[at] = QVariant(); break;
+            default: row[at] = -0.0; break;
+            }
+        }
+        sh.rows.push_back(row);
+    }
+    book.sheets.push_back(sh);
+    book.names.push_back({u("数据库"), 0, 0, quint16(kRows), 0, quint16(kWidth - 1)});
+    book.write(path);
+
+    auto st = XlsTableStream::open(path, u("数据库"));
+    ASSERT_NE(st, nullptr);
+    std::vector<int> cols(kWidth);
+    std::vector<ExchangeNumber> got(kWidth + 1);
+    int differs = 0;
+    for (int r = 0; r < kRows; ++r) {
+        ASSERT_TRUE(st->seek(r));
+        for (int first = 0; first < kWidth; ++first)
+            for (int n = 1; first + n <= kWidth; ++n) {
+                for (int i = 0; i < n; ++i)
+                    cols[size_t(i)] = first + i;
+                got[size_t(n)].kind = ExchangeNumber::NotNumber; // past the end: left alone
+                ASSERT_TRUE(st->numbers(cols.data(), n, got.data()));
+                for (int i = 0; i < n; ++i) {
+                    const ExchangeNumber want = st->number(first + i);
+                    const ExchangeNumber& g = got[size_t(i)];
+                    if (g.kind != want.kind || g.cents != want.cents
+                        || std::bit_cast<quint64>(g.number) != std::bit_cast<quint64>(want.number))
+                        if (++differs < 5)
+                            ADD_FAILURE() << "row " << r << " columns " << first << "+" << n << ": column " << first + i
+                                          << " reads kind " << int(g.kind) << " " << g.number << ", not " << int(want.kind)
+                                          << " " << want.number;
+                }
+                EXPECT_EQ(got[size_t(n)].kind, ExchangeNumber::NotNumber);
+            }
+    }
+    EXPECT_EQ(differs, 0);
+    // The rows of numbers only were read as numbers (back to the first row).
+    ASSERT_TRUE(st->seek(0));
+    for (int i = 0; i < kWidth; ++i)
+        cols[size_t(i)] = i;
+    ASSERT_TRUE(st->numbers(cols.data(), kWidth, got.data()));
+    for (int i = 0; i < kWidth; ++i)
+        EXPECT_EQ(got[size_t(i)].number, i + 0.25 * (i % 3)) << i;
 }
 
 // A workbook another program shortens while the import reads it: the reading
