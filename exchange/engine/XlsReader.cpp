@@ -60,8 +60,9 @@ inline double leDouble(const uchar* p)
 
 // ---------------------------------------------------------------- OLE2
 
-// Where the file's bytes come from: the file itself, read piece by piece (a
-// workbook is never copied whole into memory), or bytes already in memory.
+// Where the file's bytes come from: the file itself, mapped and read in place
+// where it can be, else read piece by piece (a workbook is never copied whole
+// into memory), or bytes already in memory.
 class Source {
 public:
     virtual ~Source() = default;
@@ -380,8 +381,10 @@ private:
     std::vector<quint32> m_fat;
 };
 
-// The Workbook stream read through a window of its own: a record's bytes are
-// always whole in the window, which moves on as the reading does.
+// The Workbook stream read through a window: a record's bytes are always whole
+// in the window, which moves on as the reading does. In a mapped file the
+// window is a run of the file's own sectors; else (and for a record across two
+// runs) it is a buffer of its own the bytes are read into.
 class Stream {
 public:
     static constexpr qint64 kWindow = 64 * 1024;
