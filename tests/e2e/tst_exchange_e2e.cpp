@@ -17,6 +17,7 @@
 #include "wqEditFrm.h"
 
 #include <QAction>
+#include <QFile>
 #include <QApplication>
 #include <QDate>
 #include <QDialog>
@@ -31,6 +32,8 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -107,6 +110,14 @@ protected:
     // department's old rows deleted first (Yes to the warning), then F5.
     void importIntoMonth(const QDate& month, const QString& file)
     {
+        startImport(month, file);
+        ASSERT_TRUE(waitShown(U("数据导入结束")));
+        e2e::key(QStringLiteral("F5"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w->ActSave->isEnabled(); }, 3000));
+    }
+    // importIntoMonth up to F9, which is left to run.
+    void startImport(const QDate& month, const QString& file)
+    {
         TwqeditForm& f = *w;
         f.yearEdit->setValue(month.year());
         e2e::click(f.monthEdit, f.monthEdit->rect().center());
@@ -125,9 +136,36 @@ protected:
             e2e::key(QStringLiteral("Return"));
         });
         e2e::key(QStringLiteral("F9"));
-        ASSERT_TRUE(waitShown(U("数据导入结束")));
-        e2e::key(QStringLiteral("F5"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !f.ActSave->isEnabled(); }, 3000));
+    }
+    // F8 of the selected department's month to the workbook `xls`: the type
+    // list to the workbook, back to the name, Enter.
+    void exportWorkbook(const QString& xls)
+    {
+        app.clearShown();
+        typeIntoNextDialog([&] {
+            e2e::key(QStringLiteral("Tab"));
+            e2e::key(QStringLiteral("Tab"));
+            e2e::key(QStringLiteral("Down"));
+            e2e::key(QStringLiteral("shift+Tab"));
+            e2e::key(QStringLiteral("shift+Tab"));
+            e2e::key(QStringLiteral("ctrl+a"));
+            e2e::type(xls);
+            e2e::key(QStringLiteral("Return"));
+        });
+        e2e::key(QStringLiteral("F8"));
+        ASSERT_TRUE(waitShown(U("数据导出结束")));
+    }
+    // A message shown since the last clearShown() that holds all of `parts`.
+    bool waitShownWith(const QStringList& parts, int ms = 10000)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                for (const pay::ShownMessage& m : app.shown())
+                    if (std::all_of(parts.begin(), parts.end(), [&](const QString& p) { return m.text.contains(p); }))
+                        return true;
+                return false;
+            },
+            ms);
     }
     // The stored month `to` holds the rows of `from` (texts and every amount,
     // row by row in bh order), each dated in its own month.
@@ -227,20 +265,8 @@ print(json.dumps(d))
     e2e::key(QStringLiteral("F5"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.ActSave->isEnabled(); }, 3000));
 
-    // F8 again, of the saved month: the type list to the workbook, back to the name, Enter.
-    app.clearShown();
-    typeIntoNextDialog([&] {
-        e2e::key(QStringLiteral("Tab"));
-        e2e::key(QStringLiteral("Tab"));
-        e2e::key(QStringLiteral("Down"));
-        e2e::key(QStringLiteral("shift+Tab"));
-        e2e::key(QStringLiteral("shift+Tab"));
-        e2e::key(QStringLiteral("ctrl+a"));
-        e2e::type(xls);
-        e2e::key(QStringLiteral("Return"));
-    });
-    e2e::key(QStringLiteral("F8"));
-    ASSERT_TRUE(waitShown(U("数据导出结束")));
+    // F8 again, of the saved month, to the workbook.
+    exportWorkbook(xls);
     const QJsonArray names = python(QStringLiteral(R"(
 import sys, json, xlrd
 s = xlrd.open_workbook(sys.argv[1]).sheet_by_name('数据库')
@@ -259,6 +285,41 @@ print(json.dumps([s.cell_value(r, 4) for r in range(1, s.nrows)]))
     const QDate prev2 = today.addMonths(-2);
     importIntoMonth(prev2, dbf);
     expectSameRows(today, prev2, "imported from the DBF table");
+}
+
+// A workbook another program cut short (a copy broken off at half its
+// length): F9 from it into the month before is refused with the file named,
+// after the Yes to deleting the old rows, and neither the grid nor the stored
+// month changes; the whole workbook then imports into the same month.
+TEST_F(ExchangeWindow, AWorkbookCutShortIsRefusedAndTheMonthKept)
+{
+    TwqeditForm& f = *w;
+    clickNode("0102");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.SelectedDeptId() == QStringLiteral("0102"); }, 3000));
+    const QString xls = dir.filePath(QStringLiteral("june.xls"));
+    exportWorkbook(xls);
+    QFile file(xls);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray whole = file.readAll();
+    file.close();
+    ASSERT_TRUE(QFile::resize(xls, (whole.size() / 2) & ~qint64(511)));
+
+    const QDate prev = QDate::currentDate().addMonths(-1);
+    const int storedBefore = stored(QStringLiteral("0102"), prev.year(), prev.month()).rowCount();
+    app.clearShown();
+    startImport(prev, xls);
+    ASSERT_TRUE(waitShownWith({xls, U("工作簿")}));
+    EXPECT_FALSE(waitShown(U("数据导入结束"), 300));
+    EXPECT_EQ(app.pendingAnswers(), 0); // the Yes was asked for before the file was read
+    EXPECT_FALSE(f.ActSave->isEnabled());
+    EXPECT_EQ(f.wq->recordCount(), storedBefore);
+    EXPECT_EQ(stored(QStringLiteral("0102"), prev.year(), prev.month()).rowCount(), storedBefore);
+
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(whole);
+    file.close();
+    importIntoMonth(prev, xls);
+    expectSameRows(QDate::currentDate(), prev, "imported from the whole workbook");
 }
 
 } // namespace
