@@ -536,23 +536,31 @@ TEST(XlsStream, TextsOfEveryLengthReadAsTheirValues)
     EXPECT_FALSE(st->readTexts(std::vector<int>{0, 3}.data(), 2, many)); // a column outside the table
 }
 
+// A workbook as our export writes it: one sheet "数据库" of `rows` (the column
+// names first) and the defined name of the same name over all of them.
+void writeTable(const QString& path, const QVector<QVector<QVariant>>& rows)
+{
+    XlsWorkbook book;
+    XlsSheet sh;
+    sh.name = u("数据库");
+    sh.rows = rows;
+    book.sheets.push_back(sh);
+    book.names.push_back({u("数据库"), 0, 0, quint16(rows.size() - 1), 0, quint16(rows.front().size() - 1)});
+    book.write(path);
+}
+
 // Our own export of a few hundred rows (the shape an import reads) is read as a
 // stream and gives the whole workbook's values.
 TEST(XlsStream, OurExportIsReadAsAStream)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("pay.xls"));
-    XlsWorkbook book;
-    XlsSheet sh;
-    sh.name = u("数据库");
-    sh.rows.push_back({QStringLiteral("deptid"), QStringLiteral("bh"), QStringLiteral("name"), QStringLiteral("f01"),
-                       QStringLiteral("f02")});
+    QVector<QVector<QVariant>> rows{{QStringLiteral("deptid"), QStringLiteral("bh"), QStringLiteral("name"),
+                                    QStringLiteral("f01"), QStringLiteral("f02")}};
     for (int r = 0; r < 300; ++r)
-        sh.rows.push_back({QStringLiteral("D%1").arg(r % 7), double(1000 + r), u("职工%1").arg(r),
-                           r % 5 == 0 ? QVariant() : QVariant(r * 0.01), QVariant(QDate(2024, 1 + r % 12, 1))});
-    book.sheets.push_back(sh);
-    book.names.push_back({u("数据库"), 0, 0, 300, 0, 4});
-    book.write(path);
+        rows.push_back({QStringLiteral("D%1").arg(r % 7), double(1000 + r), u("职工%1").arg(r),
+                        r % 5 == 0 ? QVariant() : QVariant(r * 0.01), QVariant(QDate(2024, 1 + r % 12, 1))});
+    writeTable(path, rows);
     const QByteArray b = bytesOf(path);
     const auto* p = reinterpret_cast<const std::uint8_t*>(b.constData());
     EXPECT_EQ(compareXlsStream(p, size_t(b.size()), u("数据库")).toStdString(), "");
@@ -596,16 +604,12 @@ TEST(XlsStream, NumbersOfConsecutiveColumnsAreEachColumnsNumber)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("pay.xls"));
     const int kWidth = 40;
-    XlsWorkbook book;
-    XlsSheet sh;
-    sh.name = u("数据库");
-    QVariantList head;
+    QVector<QVector<QVariant>> rows(1);
     for (int c = 0; c < kWidth; ++c)
-        head << QStringLiteral("f%1").arg(c + 1, 2, 10, QLatin1Char('0'));
-    sh.rows.push_back(head);
+        rows[0] << QStringLiteral("f%1").arg(c + 1, 2, 10, QLatin1Char('0'));
     const int kRows = 3 + 4 * kWidth;
     for (int r = 0; r < kRows; ++r) {
-        QVariantList row;
+        QVector<QVariant> row;
         for (int c = 0; c < kWidth; ++c)
             row << QVariant(r * 100.0 + c + 0.25 * (c % 3));
         if (r >= 3) { // one odd cell a row, of each kind at each column in turn
@@ -617,11 +621,9 @@ TEST(XlsStream, NumbersOfConsecutiveColumnsAreEachColumnsNumber)
             default: row[at] = -0.0; break;
             }
         }
-        sh.rows.push_back(row);
+        rows.push_back(row);
     }
-    book.sheets.push_back(sh);
-    book.names.push_back({u("数据库"), 0, 0, quint16(kRows), 0, quint16(kWidth - 1)});
-    book.write(path);
+    writeTable(path, rows);
 
     auto st = XlsTableStream::open(path, u("数据库"));
     ASSERT_NE(st, nullptr);
@@ -667,16 +669,11 @@ TEST(XlsStream, AWorkbookShortenedWhileReadIsRefused)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("pay.xls"));
-    XlsWorkbook book;
-    XlsSheet sh;
-    sh.name = u("数据库");
-    sh.rows.push_back({QStringLiteral("bh"), QStringLiteral("name"), QStringLiteral("f01"), QStringLiteral("f02")});
+    QVector<QVector<QVariant>> rows{{QStringLiteral("bh"), QStringLiteral("name"), QStringLiteral("f01"), QStringLiteral("f02")}};
     const int kRows = 6000; // far more pages than the rows read before the cut
     for (int r = 0; r < kRows; ++r)
-        sh.rows.push_back({double(r), u("职工%1").arg(r), r * 0.01, double(r % 97)});
-    book.sheets.push_back(sh);
-    book.names.push_back({u("数据库"), 0, 0, quint16(kRows), 0, 3});
-    book.write(path);
+        rows.push_back({double(r), u("职工%1").arg(r), r * 0.01, double(r % 97)});
+    writeTable(path, rows);
     const QByteArray whole = bytesOf(path);
     ASSERT_GT(whole.size(), 200000);
     double want = 0;
