@@ -16,7 +16,6 @@
 #include <QFile>
 
 #include <cerrno>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
