@@ -178,6 +178,10 @@ public:
     // size or time changed): rows read so far came from what it was.
     void checkUnchanged() const;
 
+    // Whether runs of numbers are taken four records at a time where the
+    // processor can (the default); tests turn it off to check the other way.
+    static void setNumberBlocks(bool on);
+
     struct Impl;
 
 private:

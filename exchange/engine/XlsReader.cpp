@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -27,7 +28,7 @@
 #include <vector>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace pay {
@@ -1389,6 +1390,66 @@ XlsCellBook XlsCellBook::read(const QString& path)
 
 // ---------------------------------------------------------------- a table as a stream
 
+#if defined(__x86_64__)
+// Where the processor has the byte permutes, a run of NUMBER records of one
+// row whose columns follow each other and which share one format (an import's
+// amounts, as every writer puts them) is taken four records at a time.
+namespace {
+const bool kHasNumberBlocks =
+    __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+std::atomic<bool> g_numberBlocks{kHasNumberBlocks};
+} // namespace
+
+// NUMBER records of sheet row `row` from q on, four at a time while the next
+// four (72 bytes, all before `last` + 18) are NUMBERs of the columns c..c+3 in
+// one format that is a number's or a date's: their kinds and doubles stored as
+// the record loop stores them. Returns where it stopped.
+[[gnu::noinline, gnu::target("avx512f,avx512bw,avx512vbmi")]] static const uchar*
+numberBlocks(const uchar* q, const uchar* last, quint32 row, quint32 genTag, quint32* tag, double* num,
+             const uchar* kindOfXf, unsigned lo, unsigned n, bool& kept)
+{
+    // The four heads, (row, column) pairs and formats, one 32-bit lane each
+    // (the formats two to a lane), from the first 64 bytes.
+    alignas(64) static constexpr uchar kFields[64] = {
+        0, 1, 2, 3, 18, 19, 20, 21, 36, 37, 38, 39, 54, 55, 56, 57,
+        4, 5, 6, 7, 22, 23, 24, 25, 40, 41, 42, 43, 58, 59, 60, 61,
+        8, 9, 26, 27, 44, 45, 62, 63};
+    const __m512i fields = _mm512_load_si512(kFields);
+    // The four doubles, the last one from the 8 bytes after the first 64.
+    alignas(64) static constexpr uchar kDoubles[64] = {
+        10, 11, 12, 13, 14, 15, 16, 17, 28, 29, 30, 31, 32, 33, 34, 35,
+        46, 47, 48, 49, 50, 51, 52, 53, 64, 65, 66, 67, 68, 69, 70, 71};
+    const __m512i doubles = _mm512_load_si512(kDoubles);
+    const __m512i steps = _mm512_setr_epi32(0, 0, 0, 0, 0, 1 << 16, 2 << 16, 3 << 16, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m512i heads = _mm512_setr_epi32(0x000E0203, 0x000E0203, 0x000E0203, 0x000E0203, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                            0, 0, 0);
+    constexpr __mmask16 kRcLanes = 0x00F0, kXfLanes = 0x0300, kChecked = 0x03FF;
+    bool any = false;
+    while (q + 54 <= last) {
+        const quint32 rc = le32(q + 4);
+        const quint32 col = rc >> 16;
+        if (((rc ^ row) & 0xFFFFu) != 0 || col > 252)
+            break;
+        const quint16 xf = le16(q + 8);
+        const uchar k = kindOfXf[xf];
+        if (k == 0xFF)
+            break;
+        const __m512i a = _mm512_loadu_si512(q);
+        __m512i want = _mm512_mask_add_epi32(heads, kRcLanes, _mm512_set1_epi32(int(rc)), steps);
+        want = _mm512_mask_mov_epi32(want, kXfLanes, _mm512_set1_epi32(int(quint32(xf) | quint32(xf) << 16)));
+        if (_mm512_mask_cmpeq_epi32_mask(kChecked, _mm512_maskz_permutexvar_epi8(~__mmask64(0), fields, a), want) != kChecked)
+            break;
+        const __m512i b = _mm512_maskz_loadu_epi8(0xFF, q + 64);
+        _mm512_mask_storeu_epi64(num + col, 0x0F, _mm512_maskz_permutex2var_epi8(~__mmask64(0), a, doubles, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(tag + col), _mm_set1_epi32(int(genTag | k)));
+        any |= col - lo < n || col + 1 - lo < n || col + 2 - lo < n || col + 3 - lo < n;
+        q += 72;
+    }
+    kept |= any;
+    return q;
+}
+#endif
+
 struct XlsTableStream::Impl {
     enum Kind : uchar { None = 0, Number, Date, Shared, Inline };
 
@@ -1527,6 +1588,10 @@ struct XlsTableStream::Impl {
                 tag[col] = genTag | k;
                 num[col] = leDouble(q + 10);
                 q += 18;
+#if defined(__x86_64__)
+                if (q + 54 <= last && g_numberBlocks.load(std::memory_order_relaxed))
+                    q = numberBlocks(q, last, row, genTag, tag, num, kindOfXf, lo, n, any);
+#endif
             } else if (head == 0x000A00FDu) {
                 const quint32 i = le32(q + 10);
                 if (i >= sstN) [[unlikely]]
@@ -1851,6 +1916,15 @@ static std::unique_ptr<XlsTableStream> openTableStream(std::unique_ptr<XlsTableS
 
 XlsTableStream::XlsTableStream(std::unique_ptr<Impl> impl) : d(std::move(impl)), m_width(d->width) {}
 XlsTableStream::~XlsTableStream() = default;
+
+void XlsTableStream::setNumberBlocks(bool on)
+{
+#if defined(__x86_64__)
+    g_numberBlocks.store(on && kHasNumberBlocks, std::memory_order_relaxed);
+#else
+    (void)on;
+#endif
+}
 
 std::unique_ptr<XlsTableStream> XlsTableStream::open(const QString& path, const QString& table)
 {

@@ -661,6 +661,99 @@ TEST(XlsStream, NumbersOfConsecutiveColumnsAreEachColumnsNumber)
         EXPECT_EQ(got[size_t(i)].number, i + 0.25 * (i % 3)) << i;
 }
 
+// Runs of NUMBER records are taken four at a time where the processor can, and
+// one by one otherwise: either way the stream gives what the whole workbook
+// gives. The rows break the runs everywhere a run can break: another format
+// (a date) or kind (a text, an empty cell) at each column in turn, runs that
+// start at every column and end at the row's end, rows of fewer columns than
+// four, an import's rows of 30 amounts after four texts, and a table whose
+// columns begin inside a run (its only cells in a row are the run's last two).
+TEST(XlsStream, RunsOfNumbersReadTheSameFourAtATimeAndOneByOne)
+{
+    QTemporaryDir dir;
+    struct Book {
+        const char* what;
+        QVector<QVector<QVariant>> rows;
+        quint16 firstCol = 0, lastCol = 0; // the defined name's columns, when not all of them
+    };
+    std::vector<Book> books;
+    {
+        Book b{"odd cells at every column", {{}}};
+        for (int c = 0; c < 23; ++c)
+            b.rows[0] << QStringLiteral("f%1").arg(c);
+        for (int r = 0; r < 4 * 23; ++r) {
+            QVector<QVariant> row;
+            for (int c = 0; c < 23; ++c)
+                row << QVariant(r + c * 0.01);
+            const QVariant odd[] = {QVariant(QDate(2024, 5, 31)), QVariant(u("文本")), QVariant(), QVariant(-0.0)};
+            row[r % 23] = odd[r / 23];
+            b.rows.push_back(row);
+        }
+        books.push_back(b);
+    }
+    {
+        Book b{"runs starting at every column", {{}}};
+        for (int c = 0; c < 12; ++c)
+            b.rows[0] << QStringLiteral("f%1").arg(c);
+        for (int r = 0; r < 12; ++r) {
+            QVector<QVariant> row(12);
+            for (int c = r; c < 12; ++c)
+                row[c] = 1.5 * (r + 1) + c;
+            b.rows.push_back(row);
+        }
+        books.push_back(b);
+    }
+    {
+        Book b{"narrow rows", {{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}}};
+        for (int r = 0; r < 20; ++r)
+            b.rows.push_back({r * 1.25, r * 2.5, r * 3.75});
+        books.push_back(b);
+    }
+    {
+        Book b{"an import's rows", {{QStringLiteral("deptid"), QStringLiteral("bh"), QStringLiteral("staid"), QStringLiteral("name")}}};
+        for (int c = 1; c <= 30; ++c)
+            b.rows[0] << QStringLiteral("f%1").arg(c, 2, 10, QLatin1Char('0'));
+        for (int r = 0; r < 200; ++r) {
+            QVector<QVariant> row{QStringLiteral("0102"), QStringLiteral("%1").arg(r, 3, 10, QLatin1Char('0')), double(r),
+                                  u("职工%1").arg(r)};
+            for (int c = 1; c <= 30; ++c)
+                row << QVariant(r % 7 == c % 7 ? 0.0 : r * 10.0 + c + 0.01 * c);
+            b.rows.push_back(row);
+        }
+        books.push_back(b);
+    }
+    {
+        // The first of five numbers is read alone, the other four as one run.
+        Book b{"a table's columns beginning inside a run",
+               {{QVariant(), QVariant(), QVariant(), QStringLiteral("d"), QStringLiteral("e")}}, 3, 4};
+        for (int r = 0; r < 20; ++r)
+            b.rows.push_back({r + 0.5, r + 1.5, r + 2.5, r + 3.5, r + 4.5});
+        books.push_back(b);
+    }
+    for (const Book& b : books) {
+        const QString path = dir.filePath(QStringLiteral("runs.xls"));
+        if (b.lastCol == 0) {
+            writeTable(path, b.rows);
+        } else {
+            XlsWorkbook book;
+            XlsSheet sh;
+            sh.name = u("数据库");
+            sh.rows = b.rows;
+            book.sheets.push_back(sh);
+            book.names.push_back({u("数据库"), 0, 0, quint16(b.rows.size() - 1), b.firstCol, b.lastCol});
+            book.write(path);
+        }
+        const QByteArray bytes = bytesOf(path);
+        const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+        for (const bool blocks : {true, false}) {
+            XlsTableStream::setNumberBlocks(blocks);
+            EXPECT_EQ(compareXlsStream(p, size_t(bytes.size()), u("数据库")).toStdString(), "")
+                << b.what << (blocks ? ", four at a time" : ", one by one");
+        }
+        XlsTableStream::setNumberBlocks(true);
+    }
+}
+
 // A workbook another program shortens while the import reads it: the reading
 // is refused with the file named and the program goes on, whether the cut falls
 // on a page's start (the pages after it are gone) or inside a page (zeros
