@@ -1395,8 +1395,9 @@ XlsCellBook XlsCellBook::read(const QString& path)
 // row whose columns follow each other and which share one format (an import's
 // amounts, as every writer puts them) is taken four records at a time.
 namespace {
-const bool kHasNumberBlocks =
-    __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+// (Set while the library's statics are made: the processor is asked first.)
+const bool kHasNumberBlocks = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+                               && __builtin_cpu_supports("avx512vbmi"));
 std::atomic<bool> g_numberBlocks{kHasNumberBlocks};
 } // namespace
 
