@@ -1425,6 +1425,7 @@ numberBlocks(const uchar* q, const uchar* last, quint32 row, quint32 genTag, qui
     const __m512i heads = _mm512_setr_epi32(0x000E0203, 0x000E0203, 0x000E0203, 0x000E0203, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                             0, 0, 0);
     constexpr __mmask16 kRcLanes = 0x00F0, kXfLanes = 0x0300, kChecked = 0x03FF;
+    const unsigned span = n == 0 ? 0 : n + 3;
     bool any = false;
     while (q + 54 <= last) {
         const quint32 rc = le32(q + 4);
@@ -1440,10 +1441,11 @@ numberBlocks(const uchar* q, const uchar* last, quint32 row, quint32 genTag, qui
         want = _mm512_mask_mov_epi32(want, kXfLanes, _mm512_set1_epi32(int(quint32(xf) | quint32(xf) << 16)));
         if (_mm512_mask_cmpeq_epi32_mask(kChecked, _mm512_maskz_permutexvar_epi8(~__mmask64(0), fields, a), want) != kChecked)
             break;
-        const __m512i b = _mm512_maskz_loadu_epi8(0xFF, q + 64);
-        _mm512_mask_storeu_epi64(num + col, 0x0F, _mm512_maskz_permutex2var_epi8(~__mmask64(0), a, doubles, b));
+        const __m512i b = _mm512_zextsi128_si512(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + 64)));
+        const __m512i four = _mm512_permutex2var_epi8(a, doubles, b);
+        std::memcpy(num + col, &four, 32); // the low half: one 32-byte store
         _mm_storeu_si128(reinterpret_cast<__m128i*>(tag + col), _mm_set1_epi32(int(genTag | k)));
-        any |= col - lo < n || col + 1 - lo < n || col + 2 - lo < n || col + 3 - lo < n;
+        any |= col + 3 - lo < span; // the four columns meet [lo, lo + n)
         q += 72;
     }
     kept |= any;

@@ -667,7 +667,8 @@ TEST(XlsStream, NumbersOfConsecutiveColumnsAreEachColumnsNumber)
 // (a date) or kind (a text, an empty cell) at each column in turn, runs that
 // start at every column and end at the row's end, rows of fewer columns than
 // four, an import's rows of 30 amounts after four texts, and a table whose
-// columns begin inside a run (its only cells in a row are the run's last two).
+// columns begin inside a run (its only cells in a row are the run's last two)
+// or end inside one (its only cells are the run's first two).
 TEST(XlsStream, RunsOfNumbersReadTheSameFourAtATimeAndOneByOne)
 {
     QTemporaryDir dir;
@@ -728,6 +729,19 @@ TEST(XlsStream, RunsOfNumbersReadTheSameFourAtATimeAndOneByOne)
                {{QVariant(), QVariant(), QVariant(), QStringLiteral("d"), QStringLiteral("e")}}, 3, 4};
         for (int r = 0; r < 20; ++r)
             b.rows.push_back({r + 0.5, r + 1.5, r + 2.5, r + 3.5, r + 4.5});
+        books.push_back(b);
+    }
+    {
+        // The run of four begins in the table's columns and goes on past them;
+        // some rows have no other cell, the last ones too.
+        Book b{"a table's columns ending inside a run",
+               {{QVariant(), QVariant(), QStringLiteral("c"), QStringLiteral("d")}}, 2, 3};
+        for (int r = 0; r < 20; ++r) {
+            QVector<QVariant> row{QVariant(), r + 1.5, r + 2.5, r + 3.5, r + 4.5, r + 5.5};
+            if (r % 3 == 0)
+                row[0] = r + 0.5;
+            b.rows.push_back(row);
+        }
         books.push_back(b);
     }
     for (const Book& b : books) {
