@@ -1592,7 +1592,11 @@ struct XlsTableStream::Impl {
                 num[col] = leDouble(q + 10);
                 q += 18;
 #if defined(__x86_64__)
-                if (q + 54 <= last && g_numberBlocks.load(std::memory_order_relaxed))
+                // Only where the next record is a NUMBER in the same format: after
+                // a row's date or at the end of its amounts the blocks would
+                // stop at once, and the call costs more than the record.
+                if (q + 54 <= last && le32(q) == 0x000E0203u && le16(q + 8) == le16(q - 10)
+                    && g_numberBlocks.load(std::memory_order_relaxed))
                     q = numberBlocks(q, last, row, genTag, tag, num, kindOfXf, lo, n, any);
 #endif
             } else if (head == 0x000A00FDu) {
