@@ -1663,7 +1663,11 @@ struct XlsTableStream::Impl {
                 if (to != q) {
                     p += to - q;
                     pending = -1;
-                    continue;
+                    // The record it stopped at (one it cannot take, or near the
+                    // window's end) is read below: a second call would stop at
+                    // once. Only a head past the window needs the window moved.
+                    if (p + 4 > wend)
+                        continue;
                 }
             }
             const uchar* h = wbuf + (p - wstart);
