@@ -1404,7 +1404,9 @@ std::atomic<bool> g_numberBlocks{kHasNumberBlocks};
 // NUMBER records of sheet row `row` from q on, four at a time while the next
 // four (72 bytes, all before `last` + 18) are NUMBERs of the columns c..c+3 in
 // one format that is a number's or a date's: their kinds and doubles stored as
-// the record loop stores them. Returns where it stopped.
+// the record loop stores them. Every block is of the first one's row and
+// format, four columns on, so only the first record is looked at alone.
+// Returns where it stopped.
 [[gnu::noinline, gnu::target("avx512f,avx512bw,avx512vbmi")]] static const uchar*
 numberBlocks(const uchar* q, const uchar* last, quint32 row, quint32 genTag, quint32* tag, double* num,
              const uchar* kindOfXf, unsigned lo, unsigned n, bool& kept)
@@ -1425,30 +1427,33 @@ numberBlocks(const uchar* q, const uchar* last, quint32 row, quint32 genTag, qui
     const __m512i heads = _mm512_setr_epi32(0x000E0203, 0x000E0203, 0x000E0203, 0x000E0203, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                             0, 0, 0);
     constexpr __mmask16 kRcLanes = 0x00F0, kXfLanes = 0x0300, kChecked = 0x03FF;
-    const unsigned span = n == 0 ? 0 : n + 3;
-    bool any = false;
-    while (q + 54 <= last) {
-        const quint32 rc = le32(q + 4);
-        const quint32 col = rc >> 16;
-        if (((rc ^ row) & 0xFFFFu) != 0 || col > 252)
-            break;
-        const quint16 xf = le16(q + 8);
-        const uchar k = kindOfXf[xf];
-        if (k == 0xFF)
-            break;
+    if (q + 54 > last)
+        return q;
+    const quint32 rc = le32(q + 4);
+    const quint16 xf = le16(q + 8);
+    const uchar k = kindOfXf[xf];
+    if (((rc ^ row) & 0xFFFFu) != 0 || k == 0xFF)
+        return q;
+    __m512i want = _mm512_mask_add_epi32(heads, kRcLanes, _mm512_set1_epi32(int(rc)), steps);
+    want = _mm512_mask_mov_epi32(want, kXfLanes, _mm512_set1_epi32(int(quint32(xf) | quint32(xf) << 16)));
+    const __m512i nextColumns = _mm512_maskz_set1_epi32(kRcLanes, 4 << 16);
+    const __m128i tags = _mm_set1_epi32(int(genTag | k));
+    const quint32 from = rc >> 16;
+    quint32 col = from;
+    while (q + 54 <= last && col <= 252) {
         const __m512i a = _mm512_loadu_si512(q);
-        __m512i want = _mm512_mask_add_epi32(heads, kRcLanes, _mm512_set1_epi32(int(rc)), steps);
-        want = _mm512_mask_mov_epi32(want, kXfLanes, _mm512_set1_epi32(int(quint32(xf) | quint32(xf) << 16)));
         if (_mm512_mask_cmpeq_epi32_mask(kChecked, _mm512_maskz_permutexvar_epi8(~__mmask64(0), fields, a), want) != kChecked)
             break;
         const __m512i b = _mm512_zextsi128_si512(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + 64)));
         const __m512i four = _mm512_permutex2var_epi8(a, doubles, b);
         std::memcpy(num + col, &four, 32); // the low half: one 32-byte store
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(tag + col), _mm_set1_epi32(int(genTag | k)));
-        any |= col + 3 - lo < span; // the four columns meet [lo, lo + n)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(tag + col), tags);
         q += 72;
+        col += 4;
+        want = _mm512_add_epi32(want, nextColumns);
     }
-    kept |= any;
+    // The blocks' columns [from, col) meet [lo, lo + n).
+    kept |= n != 0 && col != from && from < lo + n && col > lo;
     return q;
 }
 #endif

@@ -667,8 +667,9 @@ TEST(XlsStream, NumbersOfConsecutiveColumnsAreEachColumnsNumber)
 // (a date) or kind (a text, an empty cell) at each column in turn, runs that
 // start at every column and end at the row's end, rows of fewer columns than
 // four, an import's rows of 30 amounts after four texts, and a table whose
-// columns begin inside a run (its only cells in a row are the run's last two)
-// or end inside one (its only cells are the run's first two).
+// columns begin inside a run (its only cells in a row are the run's last two,
+// or its last alone) or end inside one (its only cells are the run's first
+// two, or its first alone).
 TEST(XlsStream, RunsOfNumbersReadTheSameFourAtATimeAndOneByOne)
 {
     QTemporaryDir dir;
@@ -743,6 +744,18 @@ TEST(XlsStream, RunsOfNumbersReadTheSameFourAtATimeAndOneByOne)
             b.rows.push_back(row);
         }
         books.push_back(b);
+    }
+    {
+        // The run's last column is the table's first, and the next run's first
+        // the last of a table of one column.
+        Book b{"a table's first column the run's last", {{QVariant(), QVariant(), QVariant(), QVariant(), QStringLiteral("e"), QStringLiteral("f")}}, 4, 5};
+        for (int r = 0; r < 20; ++r)
+            b.rows.push_back({r + 0.5, r + 1.5, r + 2.5, r + 3.5, r + 4.5});
+        books.push_back(b);
+        Book one{"a table of one column, the run's first", {{QVariant(), QVariant(), QStringLiteral("c")}}, 2, 2};
+        for (int r = 0; r < 20; ++r)
+            one.rows.push_back({QVariant(), r + 1.5, r + 2.5, r + 3.5, r + 4.5, r + 5.5});
+        books.push_back(one);
     }
     for (const Book& b : books) {
         const QString path = dir.filePath(QStringLiteral("runs.xls"));
